@@ -21,7 +21,7 @@
 
 namespace kestrova::d2xx {
 
-constexpr std::size_t kImageSize = 128;
+constexpr std::size_t kImageSize = FT_EEPROM_IMAGE_SIZE;
 // The manufacturer, description and serial number strings share the image's
 // string area: together they hold at most this many characters.
 constexpr std::size_t kMaxStringCharacters = 46;
