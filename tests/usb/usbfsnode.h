@@ -1,0 +1,55 @@
+// The kernel's usbfs for one emulated chip: answers the ioctls that libusb
+// makes on the chip's /dev/bus/usb/BBB/DDD node, which umockdev hands over on
+// its worker thread. Control URBs become requests to the chip; each one
+// completes at once and waits, by its address in the program, for libusb to
+// reap it.
+#pragma once
+
+#include "emulatedchip.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+
+#include <glib-object.h>
+
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+namespace kestrova::usbemu {
+
+class UsbfsNode {
+public:
+    // `pulled` runs, on umockdev's worker thread, when the chip has left the
+    // bus by itself (EmulatedChip::stopAnsweringAfter).
+    UsbfsNode(EmulatedChip &chip, std::function<void()> pulled);
+    ~UsbfsNode();
+    UsbfsNode(const UsbfsNode &) = delete;
+    UsbfsNode &operator=(const UsbfsNode &) = delete;
+
+    // What umockdev_testbed_attach_ioctl takes for the chip's device nodes.
+    UMockdevIoctlBase *handler() const { return base; }
+
+private:
+    static gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer node);
+    static void onConnected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer node);
+    static void onConnectionChanged(GObject *client, GParamSpec *, gpointer node);
+
+    // The ioctl's result, or minus an errno value.
+    long ioctl(UMockdevIoctlClient *client);
+    long submit(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    long reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    long driverIoctl(UMockdevIoctlData *arg);
+    long getDriver(UMockdevIoctlData *arg);
+    void forget(UMockdevIoctlClient *client);
+
+    EmulatedChip &chip;
+    const std::function<void()> pulled;
+    UMockdevIoctlBase *const base;
+    // Worker thread only: per open file, the program's addresses of the URBs
+    // that have completed and wait to be reaped.
+    std::map<UMockdevIoctlClient *, std::deque<gulong>> completed;
+};
+
+} // namespace kestrova::usbemu
