@@ -109,30 +109,11 @@ bool locateDescriptor(const Image &image, int which, Span &span)
     return true;
 }
 
-bool isHighSurrogate(unsigned unit)
-{
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
-bool isLowSurrogate(unsigned unit)
-{
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-// The descriptor's UTF-16LE text in Latin-1, '?' for every other character.
+// The descriptor's text.
 std::string latin1Text(const Image &image, const Span &span)
 {
-    std::string text;
-    bool afterHighSurrogate = false;
-    for (std::size_t at = span.begin + kDescriptorHeaderSize; at < span.end; at += 2) {
-        const unsigned unit = wordAt(image, at);
-        const bool secondHalfOfPair = afterHighSurrogate && isLowSurrogate(unit);
-        afterHighSurrogate = isHighSurrogate(unit);
-        if (secondHalfOfPair)
-            continue;
-        text += (unit != 0 && unit <= 0xFF) ? static_cast<char>(unit) : '?';
-    }
-    return text;
+    const std::size_t textAt = span.begin + kDescriptorHeaderSize;
+    return latin1FromUtf16le(image.data() + textAt, span.end - textAt);
 }
 
 bool isBlank(const Image &image)
@@ -328,7 +309,32 @@ void writeStrings(const FT_PROGRAM_DATA &data, Image &image)
     image[at + kPnpMarker.size()] = data.PnP ? 0 : 1;
 }
 
+bool isHighSurrogate(unsigned unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool isLowSurrogate(unsigned unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
 } // namespace
+
+std::string latin1FromUtf16le(const std::uint8_t *text, std::size_t size)
+{
+    std::string latin1;
+    bool afterHighSurrogate = false;
+    for (std::size_t at = 0; at + 1 < size; at += 2) {
+        const unsigned unit = text[at] | text[at + 1] << 8;
+        const bool secondHalfOfPair = afterHighSurrogate && isLowSurrogate(unit);
+        afterHighSurrogate = isHighSurrogate(unit);
+        if (secondHalfOfPair)
+            continue;
+        latin1 += (unit != 0 && unit <= 0xFF) ? static_cast<char>(unit) : '?';
+    }
+    return latin1;
+}
 
 std::uint16_t imageChecksum(const Image &image)
 {

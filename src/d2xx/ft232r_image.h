@@ -87,6 +87,11 @@ struct DecodedImage {
     FT_STATUS status;
 };
 
+// UTF-16LE text of `size` bytes (a string descriptor's, after its two header
+// bytes) in Latin-1: every character outside Latin-1 reads as '?' (a
+// surrogate pair counts as one, and so does U+0000); an odd last byte is ignored.
+std::string latin1FromUtf16le(const std::uint8_t *text, std::size_t size);
+
 // The checksum of the words before 0x7E, the value the image must carry at 0x7E.
 std::uint16_t imageChecksum(const Image &image);
 

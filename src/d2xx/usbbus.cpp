@@ -5,6 +5,8 @@
 #include <ftdi.h>
 #include <libusb.h>
 
+#include <algorithm>
+
 namespace kestrova::d2xx {
 
 // The libftdi1 context the bus lists devices with. The USB handles of the
@@ -21,8 +23,13 @@ struct UsbSession {
 
 namespace {
 
-// Room for the longest USB string descriptor (126 characters) and its terminator.
-constexpr int kUsbStringBufferSize = 128;
+// An FT232R's EEPROM holds 64 words for the user; the factory's words follow.
+constexpr int kUserWords = static_cast<int>(kImageSize / 2);
+// The latency timer libftdi1 sets before writing an EEPROM, as FTDI's own
+// tools do: FT232Rs are reported to corrupt their EEPROM without this preparation.
+constexpr unsigned char kEepromWriteLatency = 0x77;
+// A USB string descriptor is at most 255 bytes long.
+constexpr int kStringDescriptorSize = 255;
 
 class UsbDevice : public Device {
 public:
@@ -37,24 +44,45 @@ public:
 
     bool isFT232R() const override { return ftdi->type == TYPE_R; }
 
+    // The user words one by one (libftdi1's ftdi_read_eeprom would read the
+    // factory area as well, twice the transfers).
     FT_STATUS readImage(Image &image) override
     {
-        if (ftdi_read_eeprom(ftdi) < 0)
-            return FT_EEPROM_READ_FAILED;
-        image.assign(kImageSize, 0);
-        const int copied = ftdi_get_eeprom_buf(ftdi, image.data(), static_cast<int>(image.size()));
-        return copied == 0 ? FT_OK : FT_EEPROM_READ_FAILED;
+        Image words;
+        for (int address = 0; address < kUserWords; ++address) {
+            unsigned short word = 0;
+            if (ftdi_read_eeprom_location(ftdi, address, &word) < 0)
+                return FT_EEPROM_READ_FAILED;
+            words.push_back(static_cast<std::uint8_t>(word));
+            words.push_back(static_cast<std::uint8_t>(word >> 8));
+        }
+        image = std::move(words);
+        return FT_OK;
     }
 
+    // libftdi1's preparation, then every user word in order, written as
+    // libftdi1's ftdi_write_eeprom writes a word (its ftdi_write_eeprom_location
+    // refuses the user area). All of them, changed or not: some chips take a
+    // word only together with its partner of the same pair.
     FT_STATUS writeImage(const Image &image) override
     {
         if (image.size() != kImageSize)
             return FT_INVALID_PARAMETER;
-        const bool written =
-            prepareEepromWrites()
-            && ftdi_set_eeprom_buf(ftdi, image.data(), static_cast<int>(image.size())) == 0
-            && ftdi_write_eeprom(ftdi) == 0;
-        return written ? FT_OK : FT_EEPROM_WRITE_FAILED;
+        unsigned short modemStatus = 0;
+        if (ftdi_usb_reset(ftdi) < 0 || ftdi_poll_modem_status(ftdi, &modemStatus) < 0
+            || ftdi_set_latency_timer(ftdi, kEepromWriteLatency) < 0)
+            return FT_EEPROM_WRITE_FAILED;
+        for (int address = 0; address < kUserWords; ++address) {
+            const auto word = static_cast<std::uint16_t>(image[2 * address]
+                                                         | image[2 * address + 1] << 8);
+            if (libusb_control_transfer(ftdi->usb_dev, FTDI_DEVICE_OUT_REQTYPE,
+                                        SIO_WRITE_EEPROM_REQUEST, word,
+                                        static_cast<std::uint16_t>(address), nullptr, 0,
+                                        static_cast<unsigned>(ftdi->usb_write_timeout))
+                < 0)
+                return FT_EEPROM_WRITE_FAILED;
+        }
+        return FT_OK;
     }
 
     FT_STATUS readChipId(DWORD &chipId) override
@@ -70,22 +98,29 @@ public:
     FT_STATUS close() override { return ftdi_usb_close(ftdi) == 0 ? FT_OK : FT_IO_ERROR; }
 
 private:
-    // libftdi1 writes only an EEPROM it has built for the connected chip, which
-    // also fixes how many bytes it writes. It builds its defaults once; the
-    // raw image replaces them before every write.
-    bool prepareEepromWrites()
-    {
-        if (!preparedForWrites) {
-            preparedForWrites = ftdi_eeprom_initdefaults(ftdi, nullptr, nullptr, nullptr) == 0
-                                && ftdi_eeprom_build(ftdi) >= 0;
-        }
-        return preparedForWrites;
-    }
-
     const std::shared_ptr<UsbSession> session;
     ftdi_context *const ftdi;
-    bool preparedForWrites = false;
 };
+
+// The text of string descriptor `index` in Latin-1, asked for in the
+// device's first language as libusb_get_string_descriptor_ascii does, but
+// decoded as the EEPROM codec decodes strings (libusb turns every character
+// above 0x7F into '?').
+FT_STATUS latin1String(libusb_device_handle *handle, std::uint8_t index, std::string &text)
+{
+    unsigned char languages[4] = {};
+    if (libusb_get_string_descriptor(handle, 0, 0, languages, sizeof languages) < 4)
+        return FT_IO_ERROR;
+    const std::uint16_t language = static_cast<std::uint16_t>(languages[2] | languages[3] << 8);
+    unsigned char descriptor[kStringDescriptorSize] = {};
+    const int size = libusb_get_string_descriptor(handle, index, language, descriptor,
+                                                  sizeof descriptor);
+    if (size < 2 || descriptor[0] < 2 || descriptor[1] != LIBUSB_DT_STRING)
+        return FT_IO_ERROR;
+    const int length = std::min<int>(size, descriptor[0]);
+    text = latin1FromUtf16le(descriptor + 2, static_cast<std::size_t>(length - 2));
+    return FT_OK;
+}
 
 } // namespace
 
@@ -149,13 +184,12 @@ FT_STATUS UsbBus::serialNumber(DWORD index, std::string &serial)
         serial.clear(); // a device without a serial number string
         return FT_OK;
     }
-    char text[kUsbStringBufferSize] = {};
-    const int result = ftdi_usb_get_strings2(session->ftdi, device, nullptr, 0, nullptr, 0, text,
-                                             sizeof text);
-    if (result < 0)
-        return result == -4 ? FT_DEVICE_NOT_OPENED : FT_IO_ERROR;
-    serial = text;
-    return FT_OK;
+    libusb_device_handle *handle = nullptr;
+    if (libusb_open(device, &handle) < 0)
+        return FT_DEVICE_NOT_OPENED;
+    const FT_STATUS status = latin1String(handle, descriptor.iSerialNumber, serial);
+    libusb_close(handle);
+    return status;
 }
 
 FT_STATUS UsbBus::open(DWORD index, std::unique_ptr<Device> &device)

@@ -76,10 +76,11 @@ gboolean UsbfsNode::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gp
 {
     auto *node = static_cast<UsbfsNode *>(data);
     const long result = node->ioctl(client);
-    umockdev_ioctl_client_complete(client, result < 0 ? -1 : result,
-                                   result < 0 ? int(-result) : 0);
+    // A chip that went away has left the bus before the program hears of it.
     if (node->chip.takePulled())
         node->pulled();
+    umockdev_ioctl_client_complete(client, result < 0 ? -1 : result,
+                                   result < 0 ? int(-result) : 0);
     return TRUE;
 }
 
