@@ -1,0 +1,279 @@
+// The real main window over the USB bus against emulated chips: "Read
+// EEProm" and "Write EEProm", what each fault a chip can have shows in the
+// log, and a production run through the flash prompt with chips plugged and
+// pulled while the window's watcher polls the bus.
+#include "d2xx/bus.h"
+#include "d2xx/ft232r_image.h"
+#include "d2xx/simbench.h"
+#include "emulatedusb.h"
+#include "guitest.h"
+#include "mainwindow.h"
+#include "mainwindowtestaccess.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kestrova::d2xx;
+using namespace kestrova::usbemu;
+using guitest::child;
+using Access = MainWindowTestAccess;
+
+Q_DECLARE_METATYPE(kestrova::usbemu::WriteFault)
+Q_DECLARE_METATYPE(kestrova::usbemu::Request)
+
+namespace {
+
+const int pollMs = 20;
+const QString programFailed = "Prgram FAILED!";
+const QString readFailed = "FT_GetDeviceType FAILED!";
+
+// A configuration whose serial number is Latin-1 beyond ASCII.
+const QByteArray configuration = R"([General]
+VendorID=0x0403
+ProduktID=0x6001
+Manufacturer=Kestrova
+Description=USB Bridge
+SerialNumber=KÜ001
+ManufacturerId=K
+MaxPower=100
+PnP=true
+PullDownEnable=false
+SelfPowered=false
+RemoteWakeUp=true
+HighCurrent=false
+ExtOsc=false
+D2XXDriver=false
+
+[CBUS]
+CBus0=TXLED#
+CBus1=RXLED#
+CBus2=TXDEN
+CBus3=PWREN#
+CBus4=SLEEP#
+)";
+const QString configurationSerial = QString::fromUtf8("KÜ001");
+
+// The serial number a chip's EEPROM holds, in Latin-1.
+QString serialIn(const EmulatedChip &chip)
+{
+    return QString::fromLatin1(serialOf(chip.eeprom()));
+}
+
+// The bus first, the window last: the window's watcher starts libusb, and
+// the device layer lets go of libusb before the bus goes.
+struct Rig {
+    EmulatedUsb usb;
+    struct UsbBusReset {
+        ~UsbBusReset() { installBus(nullptr); }
+    } busReset;
+    MainWindow window{nullptr, pollMs};
+
+    Rig()
+    {
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            qFatal("main window not exposed");
+    }
+
+    QStringList log() const { return guitest::logLines(&window); }
+    QStringList listed() const { return guitest::listedDevices(&window); }
+    bool waitForListed(const QStringList &serials)
+    {
+        return QTest::qWaitFor([&] { return listed() == serials; });
+    }
+    // Waits until the watcher has listed `chip` a few more times: whatever
+    // those listings were to bring (a prompt, say) has come by then.
+    static bool settle(const EmulatedChip &chip)
+    {
+        const int start = chip.requests(Request::GetDescriptor);
+        return QTest::qWaitFor([&] { return chip.requests(Request::GetDescriptor) >= start + 6; });
+    }
+    void click(const char *button)
+    {
+        QTest::mouseClick(child<QPushButton>(&window, button), Qt::LeftButton);
+    }
+    QLineEdit *edit(const QString &name) { return child<QLineEdit>(&window, name); }
+
+    // Opens `path` through "Open Config", which arms the production bench.
+    void openConfiguration(const QString &path)
+    {
+        guitest::answerNextModal(
+            [path](QWidget *dialog) { guitest::typeFileNameAndAccept(dialog, path); });
+        guitest::trigger(&window, "actionOpen");
+    }
+};
+
+} // namespace
+
+class TestUsbWindow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+
+    void readThenWriteThroughTheButtons();
+    void faultsInTheLog_data();
+    void faultsInTheLog();
+    void productionRunWithChipsComingAndGoing();
+};
+
+// What a chip holds shows in the form; what the form holds goes to the chip,
+// Latin-1 included, with the serial driver off the chip meanwhile.
+void TestUsbWindow::readThenWriteThroughTheButtons()
+{
+    Rig rig;
+    EmulatedChip &chip = rig.usb.plugNew(kFt232r, freshImage("FT00R0W1"));
+    QVERIFY(rig.waitForListed({"FT00R0W1"}));
+
+    rig.click("updateBUT");
+    QCOMPARE(rig.log(), QStringList({"Open Device", "Read Deviceinfo"}));
+    QCOMPARE(rig.edit("serialle")->text(), "FT00R0W1");
+    QCOMPARE(rig.edit("manufacturerle")->text(), "Bench");
+
+    rig.edit("serialle")->setText(QString::fromLatin1("M\xFC" "-0001"));
+    rig.edit("des")->setText("Written over USB");
+    rig.click("programBUT");
+    QCOMPARE(rig.log().mid(2), QStringList({"Open Device: FT00R0W1", "FT00R0W1 -> Progam OK"}));
+    QCOMPARE(serialIn(chip), QString::fromLatin1("M\xFC" "-0001"));
+    const DecodedImage written(chip.eeprom());
+    QCOMPARE(QByteArray(written.description), QByteArray("Written over USB"));
+    QCOMPARE(chip.vendorRequestsWhileDriverBound(), 0);
+    QVERIFY(chip.serialDriverBound());
+}
+
+// Each fault a chip can have, as "Read EEProm" or "Write EEProm" reports it.
+void TestUsbWindow::faultsInTheLog_data()
+{
+    QTest::addColumn<bool>("blank");
+    QTest::addColumn<bool>("badChecksum");
+    QTest::addColumn<WriteFault>("fault");
+    QTest::addColumn<Request>("stopAt"); // Request::Kinds: the chip keeps answering
+    QTest::addColumn<int>("stopAfter");
+    QTest::addColumn<bool>("write"); // else read
+    QTest::addColumn<QString>("lastLine");
+
+    const auto none = WriteFault::None;
+    const auto answers = Request::Kinds;
+    const QString programmed = "FT0FAULT -> Progam OK";
+    // A chip with a blank or corrupt EEPROM shows no serial number.
+    const QString programmedUnnamed = " -> Progam OK";
+    QTest::newRow("blank EEPROM, read") << true << false << none << answers << 0 << false
+                                        << readFailed;
+    QTest::newRow("blank EEPROM, written") << true << false << none << answers << 0 << true
+                                           << programmedUnnamed;
+    QTest::newRow("bad checksum, read") << false << true << none << answers << 0 << false
+                                        << readFailed;
+    QTest::newRow("bad checksum, written") << false << true << none << answers << 0 << true
+                                           << programmedUnnamed;
+    QTest::newRow("writes dropped") << false << false << WriteFault::Dropped << answers << 0
+                                    << true << programFailed;
+    QTest::newRow("writes ANDed with the old contents")
+        << false << false << WriteFault::AndedWithOld << answers << 0 << true << programFailed;
+    QTest::newRow("writes taken in word pairs only")
+        << false << false << WriteFault::PairsOnly << answers << 0 << true << programmed;
+    QTest::newRow("pulled mid-read") << false << false << none << Request::ReadEeprom << 20
+                                     << false << readFailed;
+    QTest::newRow("pulled mid-write") << false << false << none << Request::WriteEeprom << 10
+                                      << true << programFailed;
+}
+
+void TestUsbWindow::faultsInTheLog()
+{
+    QFETCH(bool, blank);
+    QFETCH(bool, badChecksum);
+    QFETCH(WriteFault, fault);
+    QFETCH(Request, stopAt);
+    QFETCH(int, stopAfter);
+    QFETCH(bool, write);
+    QFETCH(QString, lastLine);
+
+    Image image = blank ? Image(kImageSize, 0xFF) : freshImage("FT0FAULT");
+    if (badChecksum)
+        image[0x7E] ^= 0x01;
+    Rig rig;
+    EmulatedChip &chip = rig.usb.plugNew(kFt232r, image);
+    QVERIFY(rig.waitForListed({blank || badChecksum ? "" : "FT0FAULT"}));
+    chip.setWriteFault(fault);
+    chip.stopAnsweringAfter(stopAt, stopAfter);
+    rig.edit("serialle")->setText("KV000042");
+    Access::flashedIDs(rig.window) = {"EARLIER"};
+
+    rig.click(write ? "programBUT" : "updateBUT");
+
+    QCOMPARE(rig.log().size(), 2);
+    QCOMPARE(rig.log().last(), lastLine);
+    const bool programmed = lastLine.endsWith("Progam OK");
+    if (programmed)
+        QCOMPARE(serialIn(chip), "KV000042");
+    QCOMPARE(Access::flashedIDs(rig.window),
+             programmed ? QStringList({"EARLIER", "KV000042"}) : QStringList{"EARLIER"});
+    if (stopAt != Request::Kinds)
+        QVERIFY(rig.waitForListed({}));
+}
+
+// A production run: each chip plugged in is offered once and programmed from
+// the configuration; replugged, it lists the programmed serial number and is
+// not offered again; a chip pulled mid-write fails and is not recorded.
+void TestUsbWindow::productionRunWithChipsComingAndGoing()
+{
+    const QString path = dir.filePath("usb.FTDIconf");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(configuration);
+    file.close();
+
+    Rig rig;
+    QStringList prompts;
+    guitest::ModalWatcher okToEveryPrompt([&prompts](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box || !box->text().startsWith("New device"))
+            return; // the file dialog
+        prompts << box->text();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    rig.openConfiguration(path);
+    QCOMPARE(rig.edit("serialle")->text(), configurationSerial);
+    QCOMPARE(Access::flashedIDs(rig.window), QStringList{configurationSerial});
+
+    EmulatedChip &first = rig.usb.plugNew(kFt232r, freshImage("FT0000A1"));
+    QTRY_COMPARE(prompts, QStringList{"New device (Serial No. FT0000A1) found."});
+    QTRY_COMPARE(rig.log().size(), 2);
+    QCOMPARE(rig.log(), QStringList({"Open Device: FT0000A1", "FT0000A1 -> Progam OK"}));
+    QCOMPARE(serialIn(first), configurationSerial);
+
+    // Replugged, it lists its new serial number, which this run has programmed.
+    rig.usb.unplug(first);
+    QVERIFY(rig.waitForListed({}));
+    rig.usb.plug(first);
+    QVERIFY(rig.waitForListed({configurationSerial}));
+    QVERIFY(Rig::settle(first));
+    QCOMPARE(prompts.size(), 1);
+    rig.usb.unplug(first);
+    QVERIFY(rig.waitForListed({}));
+
+    EmulatedChip &pulled = rig.usb.plugNew(kFt232r, freshImage("FT0000B2"));
+    pulled.stopAnsweringAfter(Request::WriteEeprom, 10);
+    QTRY_COMPARE(prompts.size(), 2);
+    QCOMPARE(prompts.last(), "New device (Serial No. FT0000B2) found.");
+    QTRY_COMPARE(rig.log().size(), 4);
+    QCOMPARE(rig.log().mid(2), QStringList({"Open Device: FT0000B2", programFailed}));
+    QVERIFY(rig.waitForListed({}));
+    QCOMPARE(Access::flashedIDs(rig.window), QStringList{configurationSerial});
+
+    EmulatedChip &third = rig.usb.plugNew(kFt232r, freshImage("FT0000C3"));
+    QTRY_COMPARE(prompts.size(), 3);
+    QTRY_COMPARE(rig.log().size(), 6);
+    QCOMPARE(rig.log().mid(4), QStringList({"Open Device: FT0000C3", "FT0000C3 -> Progam OK"}));
+    QCOMPARE(serialIn(third), configurationSerial);
+    QVERIFY(Rig::settle(third));
+    QCOMPARE(prompts.size(), 3);
+}
+
+QTEST_MAIN(TestUsbWindow)
+#include "test_usb_window.moc"
