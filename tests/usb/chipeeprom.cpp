@@ -19,9 +19,10 @@ std::uint16_t swapBytes(std::uint16_t value)
     return static_cast<std::uint16_t>(value << 8 | value >> 8);
 }
 
-// The chip keeps its ID scrambled: FTDI's tools move bit n of each stored
-// byte to bit kReadBit[n] and XOR the result with kIdMask. This is the way
-// back, from the ID to the stored byte.
+// The chip keeps its ID scrambled: whoever reads it (libftdi1's
+// ftdi_read_chipid, FTDI's own tools) moves bit n of each stored byte to bit
+// kReadBit[n] and XORs the result with kIdMask. This is the way back, from
+// the ID to the stored byte.
 constexpr unsigned kReadBit[8] = {1, 6, 0, 7, 3, 4, 2, 5};
 constexpr std::uint32_t kIdMask = 0xA5F0F7D1;
 

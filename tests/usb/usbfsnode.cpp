@@ -65,6 +65,7 @@ UsbfsNode::UsbfsNode(EmulatedChip &chip, std::function<void()> pulled)
 UsbfsNode::~UsbfsNode()
 {
     g_signal_handlers_disconnect_by_data(base, this);
+    std::lock_guard<std::mutex> lock(mutex);
     for (const auto &[client, urbs] : completed) {
         g_signal_handlers_disconnect_by_data(client, this);
         g_object_unref(client);
@@ -87,6 +88,7 @@ gboolean UsbfsNode::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gp
 void UsbfsNode::onConnected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 {
     auto *node = static_cast<UsbfsNode *>(data);
+    std::lock_guard<std::mutex> lock(node->mutex);
     node->completed.emplace(client, std::deque<gulong>());
     g_object_ref(client);
     g_signal_connect(client, "notify::connected", G_CALLBACK(onConnectionChanged), node);
@@ -102,6 +104,7 @@ void UsbfsNode::onConnectionChanged(GObject *object, GParamSpec *, gpointer data
 void UsbfsNode::forget(UMockdevIoctlClient *client)
 {
     chip.ownerClosed(client);
+    std::lock_guard<std::mutex> lock(mutex);
     if (completed.erase(client) != 0) {
         g_signal_handlers_disconnect_by_data(client, this);
         g_object_unref(client);
@@ -153,9 +156,6 @@ long UsbfsNode::ioctl(UMockdevIoctlClient *client)
 
 long UsbfsNode::submit(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
 {
-    const auto file = completed.find(client);
-    if (file == completed.end())
-        return -EBADF;
     const Resolved urbData = resolve(arg, 0, sizeof(usbdevfs_urb));
     auto *urb = as<usbdevfs_urb>(urbData);
     if (urb->type != USBDEVFS_URB_TYPE_CONTROL || urb->buffer_length < int(kSetupSize))
@@ -177,12 +177,17 @@ long UsbfsNode::submit(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
     } else {
         urb->actual_length = reply.outcome == EmulatedChip::Outcome::Done ? setup.length : 0;
     }
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto file = completed.find(client);
+    if (file == completed.end())
+        return -EBADF;
     file->second.push_back(urbData->client_addr);
     return 0;
 }
 
 long UsbfsNode::reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
 {
+    std::lock_guard<std::mutex> lock(mutex);
     const auto urbs = completed.find(client);
     if (urbs == completed.end() || urbs->second.empty())
         return chip.answersOn(umockdev_ioctl_client_get_devnode(client)) ? -EAGAIN : -ENODEV;

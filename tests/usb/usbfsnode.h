@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 
 #include <glib-object.h>
 
@@ -47,8 +48,11 @@ private:
     EmulatedChip &chip;
     const std::function<void()> pulled;
     UMockdevIoctlBase *const base;
-    // Worker thread only: per open file, the program's addresses of the URBs
-    // that have completed and wait to be reaped.
+    // Per open file, the program's addresses of the URBs that have completed
+    // and wait to be reaped. umockdev's worker thread uses them, and the test
+    // thread when the node goes; the lock orders the two where ThreadSanitizer
+    // cannot see through GLib.
+    std::mutex mutex;
     std::map<UMockdevIoctlClient *, std::deque<gulong>> completed;
 };
 
