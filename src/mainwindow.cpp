@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSettings>
@@ -36,6 +37,8 @@ const char *const configSuffix = "FTDIconf";
 
 // A generated serial number that is already taken is drawn again, this often at most.
 const int maxSerialDraws = 100;
+// Generated serial numbers need room for at least this many random digits.
+const int minGeneratedDigits = 4;
 
 // The zero-terminated Latin-1 text in a buffer of `size` bytes.
 QString latin1Text(const char *buffer, std::size_t size)
@@ -134,6 +137,16 @@ void setWidgetValue(QWidget *widget, const QVariant &value)
             combo->findText(value.toString(), Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
+// The status bar's note of the serial number programmed last, so that the
+// operator can label the unit; blank until the first programming.
+QLabel *addLastProgrammedLabel(QStatusBar *statusBar)
+{
+    auto *label = new QLabel;
+    label->setObjectName("lastProgrammedLabel");
+    statusBar->addPermanentWidget(label);
+    return label;
+}
+
 // With KESTROVA_BENCH set, the devices are files in a folder, not USB
 // devices: the status bar says so and names the folder. In normal use it
 // stays blank. A permanent widget, so that status tips never hide it; a long
@@ -178,6 +191,7 @@ MainWindow::MainWindow(QWidget *parent, int pollIntervalMs)
 {
     ui->setupUi(this);
     announceSimulatedDevices(ui->statusBar);
+    lastProgrammedLabel = addLastProgrammedLabel(ui->statusBar);
     about = new AboutWidget();
 
     ui->actionSave->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton, nullptr, this));
@@ -402,6 +416,7 @@ void MainWindow::programDevice(const std::optional<QString> &onlySerial)
         if (ftStatus == FT_OK) {
             recordProgrammedSerial();
             logMsg(activeID + " -> Progam OK");
+            prepareNextSerial();
         } else {
             logMsg("Prgram FAILED!");
         }
@@ -464,7 +479,16 @@ void MainWindow::recordProgrammedSerial()
     const QString programmed = ui->serialle->text();
     if (!FlashedIDs.contains(programmed))
         FlashedIDs.append(programmed);
-    if (ui->genserialchb->isChecked())
+    ++programmedThisRun;
+    lastProgrammedLabel->setText(QString("Last programmed: %1 \u00B7 %2 this run")
+                                     .arg(programmed)
+                                     .arg(programmedThisRun));
+}
+
+// With "Gen.." on, the next device's number goes into the form.
+void MainWindow::prepareNextSerial()
+{
+    if (ui->genserialchb->isChecked() && !refuseTooLongId())
         ui->serialle->setText(generateID());
 }
 
@@ -487,8 +511,25 @@ QString MainWindow::generateID()
 void MainWindow::autoID(bool b)
 {
     ui->serialle->setEnabled(!b);
-    if (b)
+    if (b && !refuseTooLongId())
         ui->serialle->setText(generateID());
+}
+
+// An ID that leaves room for fewer than a few generated digits in the serial
+// number field would give every device the same number, or nearly so: "Gen.."
+// is switched off instead.
+bool MainWindow::refuseTooLongId()
+{
+    const int room = ui->serialle->maxLength() - int(ui->manidle->text().size());
+    if (room >= minGeneratedDigits)
+        return false;
+    logMsg(QString("ID %1 leaves room for %2 generated digits in the Serial No., "
+                   "%3 are needed! Can not proceed!!")
+               .arg(ui->manidle->text())
+               .arg(std::max(room, 0))
+               .arg(minGeneratedDigits));
+    ui->genserialchb->setChecked(false);
+    return true;
 }
 
 // Production bench

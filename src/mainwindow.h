@@ -18,6 +18,7 @@ class MainWindow;
 class AboutWidget;
 class FTDIDevThread;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QMessageBox;
 class QSettings;
@@ -94,6 +95,8 @@ private:
     void programDevice(const std::optional<QString> &onlySerial);
     FT_PROGRAM_DATA programRecordFromForm() const;
     void recordProgrammedSerial();
+    void prepareNextSerial();
+    bool refuseTooLongId();
     void offerToFlash(const QString &serial);
     void flashPromptEnded(const QString &serial, PromptOutcome outcome);
     void lapseFlashPrompt();
@@ -121,6 +124,10 @@ private:
     QPointer<QMessageBox> flashPrompt;
     // The folder of the configuration file last saved or opened.
     QString lastConfigFolder;
+    // Devices programmed since the program started, and the status bar's
+    // note of the last one.
+    int programmedThisRun = 0;
+    QLabel *lastProgrammedLabel = nullptr;
     // Source of the random UUIDs behind generated serial numbers.
     std::function<QUuid()> newUuid = &QUuid::createUuid;
 

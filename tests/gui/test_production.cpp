@@ -517,6 +517,8 @@ void TestProduction::generatedSerialsGiveEachDeviceItsOwnNumber()
                  qPrintable(offered));
         COMPARE_MAPS(eeprom(rig.bench->image(name)), programmedFromFile(offered));
         QVERIFY(rig.serialField()->text() != offered); // the next one is ready
+        QCOMPARE(child<QLabel>(&rig.w, "lastProgrammedLabel")->text(),
+                 QString("Last programmed: %1 \u00B7 %2 this run").arg(offered).arg(n));
         given << offered;
         QCOMPARE(rig.flashedIDs(), QStringList{fileSerial} + given);
 
