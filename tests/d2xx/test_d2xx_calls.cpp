@@ -3,6 +3,7 @@
 // programmed, bad arguments and handle misuse, and how the bus is chosen.
 #include "d2xx/ft232r_image.h"
 #include "d2xx/simbench.h"
+#include "listing.h"
 #include "records.h"
 
 #include <QTemporaryDir>
@@ -15,17 +16,6 @@ using namespace kestrova::d2xx;
 Q_DECLARE_METATYPE(kestrova::d2xx::Call)
 
 namespace {
-
-FT_STATUS countDevices(DWORD &count)
-{
-    return FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
-}
-
-FT_STATUS serialAt(DWORD index, char *buffer)
-{
-    return FT_ListDevices(reinterpret_cast<PVOID>(std::uintptr_t(index)), buffer,
-                          FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER);
-}
 
 // A bus with one device whose serial number is longer than any listing buffer.
 class LongSerialBus : public Bus {

@@ -7,6 +7,7 @@
 #include "d2xx/ft232r_image.h"
 #include "d2xx/simbench.h"
 #include "emulatedusb.h"
+#include "listing.h"
 #include "records.h"
 
 #include <QTest>
@@ -41,17 +42,6 @@ public:
     FT_HANDLE handle = nullptr;
     const FT_STATUS status;
 };
-
-FT_STATUS countDevices(DWORD &count)
-{
-    return FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
-}
-
-FT_STATUS serialAt(DWORD index, char *buffer)
-{
-    return FT_ListDevices(reinterpret_cast<PVOID>(std::uintptr_t(index)), buffer,
-                          FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER);
-}
 
 // The serial numbers the calls list, in Latin-1, sorted (the bus lists in
 // its own order); empty and a failure note when a listing call fails.

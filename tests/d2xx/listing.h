@@ -1,0 +1,19 @@
+// The two listing calls as the main window makes them: the count, and the
+// serial number at a position of the latest count.
+#pragma once
+
+#include "ftd2xx.h"
+
+#include <cstdint>
+
+inline FT_STATUS countDevices(DWORD &count)
+{
+    return FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
+}
+
+// `buffer` holds FT_SERIAL_BUFFER_SIZE bytes.
+inline FT_STATUS serialAt(DWORD index, char *buffer)
+{
+    return FT_ListDevices(reinterpret_cast<PVOID>(std::uintptr_t(index)), buffer,
+                          FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER);
+}
