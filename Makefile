@@ -7,12 +7,18 @@ CMAKE_ARGS ?=
 # The simulated bench folder of `make demo` (see scripts/bench).
 DEMO_BENCH ?= $(abspath $(BUILD_DIR))/demo-bench
 
-.PHONY: all deps configure build run test clean package demo bench test-asan test-tsan soak
+.PHONY: all deps deps-test configure build build-for-tests run test clean package demo bench \
+        test-asan test-tsan soak
 
 all: build
 
 deps:
 	./scripts/install-deps
+
+# The test suite also needs a PostgreSQL server (started by the tests
+# themselves) and the USB device emulation; running the program needs neither.
+deps-test:
+	./scripts/install-deps --test
 
 configure: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
@@ -20,10 +26,12 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+build-for-tests: deps-test build
+
 run: build
 	./$(BUILD_DIR)/src/kestrova
 
-test: build
+test: build-for-tests
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 # A Debian package in the build folder: sudo apt-get install ./$(BUILD_DIR)/kestrova_*.deb
@@ -37,7 +45,7 @@ demo: build
 	KESTROVA_BENCH=$(DEMO_BENCH) ./$(BUILD_DIR)/src/kestrova
 
 # Performance figures (takes about two minutes; asserts nothing).
-bench: build
+bench: build-for-tests
 	./bench/run $(BUILD_DIR)
 
 # Checking builds, each in a folder of its own; any sanitizer report fails.
@@ -50,7 +58,7 @@ ASAN_DIR ?= build-asan
 ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1 \
             UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-test-asan: deps
+test-asan: deps-test
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_SANITIZE=address,undefined
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && $(ASAN_ENV) QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
@@ -66,7 +74,7 @@ TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:ignore_noninstrumented_modules=1
 empty :=
 space := $(empty) $(empty)
 
-test-tsan: deps
+test-tsan: deps-test
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_SANITIZE=thread
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
 	cd $(TSAN_DIR) && $(TSAN_ENV) QT_QPA_PLATFORM=offscreen \
@@ -83,7 +91,7 @@ SOAK_SEED ?= $(shell date +%s)
 soak: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen QTEST_FUNCTION_TIMEOUT=7200000 \
 	  KESTROVA_SOAK_STEPS=$(SOAK_STEPS) KESTROVA_SOAK_SEED=$(SOAK_SEED) \
-	  ./tests/gui/test_soak productionBench -silent
+	  $(CURDIR)/tests/sandboxed ./tests/gui/test_soak productionBench -silent
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -3,7 +3,8 @@
 // enumeration as the watcher makes it every second (the count, then the
 // serial number of each device), with 1 and with 32 devices.
 //
-//   bench_device DIR     (DIR: an empty folder on the disk to measure)
+//   bench_device [--smoke] DIR     (DIR: an empty folder on the disk to measure;
+//                                   --smoke: a few rounds, to check that it runs)
 #include "d2xx/benchdir.h"
 #include "d2xx/ft232r_image.h"
 #include "d2xx/simbench.h"
@@ -81,8 +82,11 @@ struct ProgramRecord {
 bool benchProgramming(const std::string &dir, int times)
 {
     plugDevices(dir, 1);
+    // As on a USB bus, positions refer to the devices found by the last count.
+    DWORD count = 0;
     FT_HANDLE handle = nullptr;
-    if (FT_Open(0, &handle) != FT_OK)
+    if (FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK || count != 1
+        || FT_Open(0, &handle) != FT_OK)
         return false;
     ProgramRecord record;
     int failures = 0;
@@ -122,14 +126,16 @@ bool benchEnumeration(const std::string &dir, int devices, int times)
 
 int main(int argc, char *argv[])
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: bench_device DIR\n");
+    const bool smoke = argc == 3 && std::string(argv[1]) == "--smoke";
+    if (argc != 2 && !smoke) {
+        std::fprintf(stderr, "usage: bench_device [--smoke] DIR\n");
         return 2;
     }
-    const std::string dir = argv[1];
+    const std::string dir = argv[argc - 1];
+    const int rounds = smoke ? 1 : 100;
     installBus(std::make_shared<SimBench>(dir));
-    const bool ok = benchProgramming(dir, 1000) && benchEnumeration(dir, 1, 500)
-                    && benchEnumeration(dir, 32, 200);
+    const bool ok = benchProgramming(dir, 10 * rounds) && benchEnumeration(dir, 1, 5 * rounds)
+                    && benchEnumeration(dir, 32, 2 * rounds);
     installBus(nullptr);
     if (!ok)
         std::fprintf(stderr, "bench_device: a device call failed; the figures are not valid\n");

@@ -69,16 +69,27 @@ int listedDevices(const MainWindow &window)
     return guitest::child<QListWidget>(&window, "listWidget")->count();
 }
 
-// Plugs one device and returns the milliseconds until its prompt, or -1.
-double plugAndTime(const QString &dir, int plug, PromptWatcher &watcher,
+QString logText(const MainWindow &window)
+{
+    return guitest::child<QPlainTextEdit>(&window, "logPTE")->toPlainText();
+}
+
+// Plugs one device and returns the milliseconds until its prompt, or -1. The
+// device is unplugged once the Ok has programmed it.
+double plugAndTime(const MainWindow &window, const QString &dir, int plug, PromptWatcher &watcher,
                    const QElapsedTimer &clock)
 {
     const std::string file = QDir(dir).filePath(QString("plug%1.eeprom").arg(plug)).toStdString();
-    kestrova::d2xx::benchdir::replaceFile(file,
-                                          kestrova::d2xx::freshImage("PLUG" + std::to_string(plug)));
+    const std::string serial = "PLUG" + std::to_string(plug);
+    kestrova::d2xx::benchdir::replaceFile(file, kestrova::d2xx::freshImage(serial));
     const qint64 pluggedAtNs = clock.nsecsElapsed();
     watcher.shownAtNs = -1;
     const bool prompted = QTest::qWaitFor([&] { return watcher.shownAtNs >= 0; }, 5000);
+    const QString programmed = QString::fromStdString(serial) + " -> Progam OK";
+    // A programming that never comes shows in the count the figures end with.
+    if (prompted)
+        static_cast<void>(
+            QTest::qWaitFor([&] { return logText(window).contains(programmed); }, 5000));
     std::remove(file.c_str());
     return prompted ? (watcher.shownAtNs - pluggedAtNs) / 1e6 : -1;
 }
@@ -116,7 +127,7 @@ int main(int argc, char *argv[])
     std::vector<double> latencies;
     for (int plug = 0; plug < plugs; ++plug) {
         QTest::qWait(phaseMs(random));
-        const double ms = plugAndTime(dir, plug, watcher, clock);
+        const double ms = plugAndTime(window, dir, plug, watcher, clock);
         if (ms < 0) {
             std::fprintf(stderr, "bench_plugprompt: no prompt for plug %d\n", plug);
             return 1;
@@ -127,7 +138,6 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
-    const QString log = guitest::child<QPlainTextEdit>(&window, "logPTE")->toPlainText();
-    printFigures(latencies, static_cast<int>(log.count(" -> Progam OK")));
+    printFigures(latencies, static_cast<int>(logText(window).count(" -> Progam OK")));
     return 0;
 }

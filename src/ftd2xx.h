@@ -124,6 +124,23 @@ FT_STATUS FT_EE_Read(FT_HANDLE ftHandle, PFT_PROGRAM_DATA pData);
 FT_STATUS FT_EE_Program(FT_HANDLE ftHandle, PFT_PROGRAM_DATA pData);
 FT_STATUS FT_Close(FT_HANDLE ftHandle);
 
+/*
+ * Beyond the five calls, for the production record:
+ *
+ * FT_ReadChipId: the FT232R's factory chip ID, unique per chip and kept in
+ * its read-only factory area.
+ *
+ * FT_EE_ReadImage: the raw EEPROM image (FT_EEPROM_IMAGE_SIZE bytes), as it
+ * is, blank or malformed ones included. An open handle holds its device
+ * alone, so the image it last read from the device, or verified on it after
+ * programming, is still the device's: that one is returned without reading
+ * the device again, and FT_EE_Program starts from it too.
+ */
+#define FT_EEPROM_IMAGE_SIZE 128
+
+FT_STATUS FT_ReadChipId(FT_HANDLE ftHandle, LPDWORD pChipId);
+FT_STATUS FT_EE_ReadImage(FT_HANDLE ftHandle, UCHAR *pImage, DWORD size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "aboutwidget.h"
+#include "elidinglabel.h"
 #include "ftdidevthread.h"
 #include "d2xx/ft232r_image.h"
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -26,24 +28,69 @@ const QStringList cbusFunctions = {
     "TXDEN",   "PWREN#", "RXLED#",  "TXLED#", "TX_RX_LED#", "SLEEP#", "CLK48",
     "CLK24",   "CLK12",  "CLK6",    "IO_MODE", "BIT_WR",    "BIT_RD", "RXF/TXE/RD/WR",
 };
-// CBUS4 offers only the functions below IO_MODE.
-const int firstFunctionMissingOnCbus4 = 10;
+
+// The result a flash prompt ends with when it lapses: no button's.
+const int lapsedPromptResult = -1;
 
 const char *const configFilter = "FTDI-Config (*.FTDIconf)";
 const char *const configSuffix = "FTDIconf";
 
 // A generated serial number that is already taken is drawn again, this often at most.
 const int maxSerialDraws = 100;
+// Generated serial numbers need room for at least this many random digits.
+const int minGeneratedDigits = 4;
+
+// The zero-terminated Latin-1 text in a buffer of `size` bytes.
+QString latin1Text(const char *buffer, std::size_t size)
+{
+    return QString::fromLatin1(buffer, qstrnlen(buffer, size));
+}
 
 template <std::size_t N>
 QString latin1Text(const char (&buffer)[N])
 {
-    return QString::fromLatin1(buffer, qstrnlen(buffer, N));
+    return latin1Text(buffer, N);
 }
 
-UCHAR flag(const QAbstractButton *box)
+// A record field's value, whatever its width.
+unsigned fieldValue(const FT_PROGRAM_DATA &data,
+                    const std::variant<WORD FT_PROGRAM_DATA::*, UCHAR FT_PROGRAM_DATA::*> &field)
 {
-    return box->isChecked() ? 1 : 0;
+    return std::visit([&data](auto member) -> unsigned { return data.*member; }, field);
+}
+
+void setFieldValue(FT_PROGRAM_DATA &data,
+                   const std::variant<WORD FT_PROGRAM_DATA::*, UCHAR FT_PROGRAM_DATA::*> &field,
+                   unsigned value)
+{
+    std::visit(
+        [&data, value](auto member) {
+            data.*member = static_cast<std::remove_reference_t<decltype(data.*member)>>(value);
+        },
+        field);
+}
+
+// Shows a record value in a check box (set when not zero), the spin box or a
+// CBUS box (a code without an entry leaves it with no current entry).
+void showFieldValue(QWidget *widget, unsigned value)
+{
+    if (auto *check = qobject_cast<QCheckBox *>(widget))
+        check->setChecked(value != 0);
+    else if (auto *spin = qobject_cast<QSpinBox *>(widget))
+        spin->setValue(int(value));
+    else
+        qobject_cast<QComboBox *>(widget)->setCurrentIndex(int(value));
+}
+
+// The record value a widget holds: 1 or 0 for a check box, the spin box's
+// value, a CBUS box's function code.
+unsigned formFieldValue(const QWidget *widget)
+{
+    if (auto *check = qobject_cast<const QCheckBox *>(widget))
+        return check->isChecked() ? 1 : 0;
+    if (auto *spin = qobject_cast<const QSpinBox *>(widget))
+        return unsigned(spin->value());
+    return unsigned(qobject_cast<const QComboBox *>(widget)->currentIndex());
 }
 
 QVariant widgetValue(const QWidget *widget)
@@ -90,15 +137,26 @@ void setWidgetValue(QWidget *widget, const QVariant &value)
             combo->findText(value.toString(), Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
+// The status bar's note of the serial number programmed last, so that the
+// operator can label the unit; blank until the first programming.
+QLabel *addLastProgrammedLabel(QStatusBar *statusBar)
+{
+    auto *label = new QLabel;
+    label->setObjectName("lastProgrammedLabel");
+    statusBar->addPermanentWidget(label);
+    return label;
+}
+
 // With KESTROVA_BENCH set, the devices are files in a folder, not USB
 // devices: the status bar says so and names the folder. In normal use it
-// stays blank. A permanent widget, so that status tips never hide it.
+// stays blank. A permanent widget, so that status tips never hide it; a long
+// folder is elided rather than widening the window.
 void announceSimulatedDevices(QStatusBar *statusBar)
 {
     const QString benchDir = qEnvironmentVariable("KESTROVA_BENCH");
     if (benchDir.isEmpty())
         return;
-    auto *label = new QLabel(
+    auto *label = new ElidingLabel(
         QString("Simulated devices: %1")
             .arg(QDir::toNativeSeparators(QFileInfo(benchDir).absoluteFilePath())));
     label->setObjectName("benchModeLabel");
@@ -133,6 +191,7 @@ MainWindow::MainWindow(QWidget *parent, int pollIntervalMs)
 {
     ui->setupUi(this);
     announceSimulatedDevices(ui->statusBar);
+    lastProgrammedLabel = addLastProgrammedLabel(ui->statusBar);
     about = new AboutWidget();
 
     ui->actionSave->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton, nullptr, this));
@@ -146,6 +205,7 @@ MainWindow::MainWindow(QWidget *parent, int pollIntervalMs)
     devThread->start(QThread::InheritPriority);
 
     fillCbusLists();
+    sizeWindowToTheForm();
 
     // The window's own update() (the EEPROM read), not the widget repaint.
     connect(ui->updateBUT, &QPushButton::clicked, this, &MainWindow::update);
@@ -158,6 +218,7 @@ MainWindow::MainWindow(QWidget *parent, int pollIntervalMs)
 MainWindow::~MainWindow()
 {
     delete devThread; // stops and joins the watcher before anything else goes
+    delete flashPrompt;
     delete ui;
     delete ftData;
     delete settings;
@@ -168,6 +229,26 @@ void MainWindow::fillCbusLists()
 {
     for (QComboBox *box : cbusBoxes())
         box->addItems(cbusFunctions);
+}
+
+// The form asks for at most 613 x 456, but with the fonts of a Linux desktop
+// its layout needs more. The window may grow to what the layout needs, and
+// no further. The device list is wide enough for a serial number of the
+// field's 15 characters, each as wide as the widest hexadecimal digit, as
+// the list's own item would show it.
+void MainWindow::sizeWindowToTheForm()
+{
+    const QFontMetrics metrics = ui->listWidget->fontMetrics();
+    QChar widestDigit;
+    for (const QChar digit : QString("0123456789ABCDEF")) {
+        if (metrics.horizontalAdvance(digit) > metrics.horizontalAdvance(widestDigit))
+            widestDigit = digit;
+    }
+    ui->listWidget->addItem(QString(ui->serialle->maxLength(), widestDigit));
+    ui->listWidget->setMinimumWidth(ui->listWidget->sizeHintForColumn(0)
+                                    + 2 * ui->listWidget->frameWidth());
+    ui->listWidget->clear();
+    setMaximumSize(maximumSize().expandedTo(minimumSizeHint()));
 }
 
 QList<QComboBox *> MainWindow::cbusBoxes() const
@@ -201,15 +282,16 @@ void MainWindow::withSingleDevice(const std::function<void()> &useDevice,
 }
 
 // A device can replace the one a prompt named before the watcher's next poll;
-// it is told apart by its serial number, read under the device lock. A failed
-// query, like a failed count, ends the operation without a log line.
+// it is told apart by its serial number, read under the device lock.
 bool MainWindow::singleDeviceLists(const QString &serial)
 {
     char listed[FT_SERIAL_BUFFER_SIZE] = {};
     PVOID firstPosition = nullptr;
     if (FT_ListDevices(firstPosition, listed, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER)
-        != FT_OK)
+        != FT_OK) {
+        logMsg(QString("Device %1 can not be identified!!! Can not proceed!!").arg(serial));
         return false;
+    }
     if (latin1Text(listed) == serial)
         return true;
     logMsg(QString("Device %1 not found!!! Can not proceed!!").arg(serial));
@@ -252,36 +334,54 @@ void MainWindow::update()
         showReadRecord();
 }
 
+QList<MainWindow::FieldBinding> MainWindow::fieldBindings() const
+{
+    return {
+        {ui->maxpowersb, &FT_PROGRAM_DATA::MaxPower},
+        {ui->pnpchb, &FT_PROGRAM_DATA::PnP},
+        {ui->selfpoweredchb, &FT_PROGRAM_DATA::SelfPowered},
+        {ui->remotewkaeupchb, &FT_PROGRAM_DATA::RemoteWakeup},
+        {ui->extoscchb, &FT_PROGRAM_DATA::UseExtOsc},
+        {ui->highcurrentiochb, &FT_PROGRAM_DATA::HighDriveIOs},
+        {ui->pulldownenablechb, &FT_PROGRAM_DATA::PullDownEnableR},
+        {ui->driverchb, &FT_PROGRAM_DATA::RIsD2XX},
+        {ui->TXDchb, &FT_PROGRAM_DATA::InvertTXD},
+        {ui->RXDchb, &FT_PROGRAM_DATA::InvertRXD},
+        {ui->RTSchb, &FT_PROGRAM_DATA::InvertRTS},
+        {ui->CTSchb, &FT_PROGRAM_DATA::InvertCTS},
+        {ui->DTRchb, &FT_PROGRAM_DATA::InvertDTR},
+        {ui->DSRchb, &FT_PROGRAM_DATA::InvertDSR},
+        {ui->DCDchb, &FT_PROGRAM_DATA::InvertDCD},
+        {ui->RIchb, &FT_PROGRAM_DATA::InvertRI},
+        {ui->cbus0cb, &FT_PROGRAM_DATA::Cbus0},
+        {ui->cbus1cb, &FT_PROGRAM_DATA::Cbus1},
+        {ui->cbus2cb, &FT_PROGRAM_DATA::Cbus2},
+        {ui->cbus3cb, &FT_PROGRAM_DATA::Cbus3},
+        {ui->cbus4cb, &FT_PROGRAM_DATA::Cbus4},
+    };
+}
+
+// In the order programming converts them.
+QList<MainWindow::TextBinding> MainWindow::textBindings() const
+{
+    return {
+        {ui->manufacturerle, &FT_PROGRAM_DATA::Manufacturer, FT_MANUFACTURER_BUFFER_SIZE},
+        {ui->manidle, &FT_PROGRAM_DATA::ManufacturerId, FT_MANUFACTURER_ID_BUFFER_SIZE},
+        {ui->des, &FT_PROGRAM_DATA::Description, FT_DESCRIPTION_BUFFER_SIZE},
+        {ui->serialle, &FT_PROGRAM_DATA::SerialNumber, FT_SERIAL_NUMBER_BUFFER_SIZE},
+    };
+}
+
+// The IDs are shown but never programmed from the form (see programRecordFromForm).
 void MainWindow::showReadRecord()
 {
     const FT_PROGRAM_DATA &data = *ftData;
     ui->vendoridle->setText(QString("0x%1").arg(data.VendorId, 4, 16, QChar('0')));
     ui->produktidle->setText(QString("0x%1").arg(data.ProductId, 4, 16, QChar('0')));
-    ui->manufacturerle->setText(latin1Text(ManufacturerBuf));
-    ui->manidle->setText(latin1Text(ManufacturerIdBuf));
-    ui->des->setText(latin1Text(DescriptionBuf));
-    ui->serialle->setText(latin1Text(SerialNumberBuf));
-    ui->maxpowersb->setValue(data.MaxPower);
-    ui->selfpoweredchb->setChecked(data.SelfPowered != 0);
-    ui->pnpchb->setChecked(data.PnP != 0);
-    ui->pulldownenablechb->setChecked(data.PullDownEnableR != 0);
-    ui->remotewkaeupchb->setChecked(data.RemoteWakeup != 0);
-    ui->highcurrentiochb->setChecked(data.HighDriveIOs != 0);
-    ui->extoscchb->setChecked(data.UseExtOsc != 0);
-    ui->driverchb->setChecked(data.RIsD2XX != 0);
-    ui->TXDchb->setChecked(data.InvertTXD != 0);
-    ui->RXDchb->setChecked(data.InvertRXD != 0);
-    ui->RTSchb->setChecked(data.InvertRTS != 0);
-    ui->CTSchb->setChecked(data.InvertCTS != 0);
-    ui->DTRchb->setChecked(data.InvertDTR != 0);
-    ui->DSRchb->setChecked(data.InvertDSR != 0);
-    ui->DCDchb->setChecked(data.InvertDCD != 0);
-    ui->RIchb->setChecked(data.InvertRI != 0);
-    // A code without an entry leaves the box with no current entry.
-    const UCHAR codes[] = {data.Cbus0, data.Cbus1, data.Cbus2, data.Cbus3, data.Cbus4};
-    const QList<QComboBox *> boxes = cbusBoxes();
-    for (int pin = 0; pin < boxes.size(); ++pin)
-        boxes[pin]->setCurrentIndex(codes[pin]);
+    for (const TextBinding &text : textBindings())
+        text.edit->setText(latin1Text(data.*text.field, std::size_t(text.size)));
+    for (const FieldBinding &binding : fieldBindings())
+        showFieldValue(binding.widget, fieldValue(data, binding.field));
 }
 
 void MainWindow::writeFTDIEE()
@@ -291,23 +391,19 @@ void MainWindow::writeFTDIEE()
 
 void MainWindow::programDevice(const std::optional<QString> &onlySerial)
 {
-    if (refuseUnprogrammableForm())
-        return;
-
     char Manufacturer[FT_MANUFACTURER_BUFFER_SIZE];
     char ManufacturerId[FT_MANUFACTURER_ID_BUFFER_SIZE];
     char Description[FT_DESCRIPTION_BUFFER_SIZE];
     char SerialNumber[FT_SERIAL_NUMBER_BUFFER_SIZE];
-    QString2CharArray(ui->manufacturerle->text(), Manufacturer, sizeof Manufacturer);
-    QString2CharArray(ui->manidle->text(), ManufacturerId, sizeof ManufacturerId);
-    QString2CharArray(ui->des->text(), Description, sizeof Description);
-    QString2CharArray(ui->serialle->text(), SerialNumber, sizeof SerialNumber);
-
     FT_PROGRAM_DATA ftDataNEW = programRecordFromForm();
     ftDataNEW.Manufacturer = Manufacturer;
     ftDataNEW.ManufacturerId = ManufacturerId;
     ftDataNEW.Description = Description;
     ftDataNEW.SerialNumber = SerialNumber;
+    for (const TextBinding &text : textBindings())
+        QString2CharArray(text.edit->text(), ftDataNEW.*text.field, text.size);
+    if (refuseUnprogrammableForm(ftDataNEW))
+        return;
 
     withSingleDevice([&] {
         logMsg("Open Device: " + activeID);
@@ -320,6 +416,7 @@ void MainWindow::programDevice(const std::optional<QString> &onlySerial)
         if (ftStatus == FT_OK) {
             recordProgrammedSerial();
             logMsg(activeID + " -> Progam OK");
+            prepareNextSerial();
         } else {
             logMsg("Prgram FAILED!");
         }
@@ -330,7 +427,7 @@ void MainWindow::programDevice(const std::optional<QString> &onlySerial)
 // A form the chip cannot hold is refused, with the reason, before the device
 // is touched: a CBUS box without a function or with a function CBUS4 lacks
 // (it would program a corrupt configuration), or strings too long together.
-bool MainWindow::refuseUnprogrammableForm()
+bool MainWindow::refuseUnprogrammableForm(const FT_PROGRAM_DATA &record)
 {
     const QList<QComboBox *> boxes = cbusBoxes();
     for (int pin = 0; pin < boxes.size(); ++pin) {
@@ -339,15 +436,13 @@ bool MainWindow::refuseUnprogrammableForm()
             return true;
         }
     }
-    if (ui->cbus4cb->currentIndex() >= firstFunctionMissingOnCbus4) {
+    if (record.Cbus4 > kestrova::d2xx::kLastCbus4Code) {
         logMsg(QString("CBus4 does not support %1! Can not proceed!!")
                    .arg(ui->cbus4cb->currentText()));
         return true;
     }
-    const qsizetype characters = ui->manufacturerle->text().toLatin1().size()
-                                 + ui->des->text().toLatin1().size()
-                                 + ui->serialle->text().toLatin1().size();
-    if (characters > qsizetype(kestrova::d2xx::kMaxStringCharacters)) {
+    const std::size_t characters = kestrova::d2xx::stringCharacters(record);
+    if (characters > kestrova::d2xx::kMaxStringCharacters) {
         logMsg(QString("Manufacturer, Description and Serial No. have %1 characters, "
                        "the chip holds %2! Can not proceed!!")
                    .arg(characters)
@@ -368,33 +463,14 @@ FT_PROGRAM_DATA MainWindow::programRecordFromForm() const
     data.Version = 2;
     data.VendorId = 0x0403;
     data.ProductId = 0x6001;
-    data.MaxPower = static_cast<WORD>(ui->maxpowersb->value());
-    data.PnP = flag(ui->pnpchb);
-    data.SelfPowered = flag(ui->selfpoweredchb);
-    data.RemoteWakeup = flag(ui->remotewkaeupchb);
     data.USBVersionEnable = 1;
     data.USBVersion = 0x0200;
     data.USBVersionEnable5 = 1;
     data.USBVersion5 = 0x0200;
-    data.UseExtOsc = flag(ui->extoscchb);
-    data.HighDriveIOs = flag(ui->highcurrentiochb);
     data.EndpointSize = 64;
-    data.PullDownEnableR = flag(ui->pulldownenablechb);
     data.SerNumEnableR = 1;
-    data.InvertTXD = flag(ui->TXDchb);
-    data.InvertRXD = flag(ui->RXDchb);
-    data.InvertRTS = flag(ui->RTSchb);
-    data.InvertCTS = flag(ui->CTSchb);
-    data.InvertDTR = flag(ui->DTRchb);
-    data.InvertDSR = flag(ui->DSRchb);
-    data.InvertDCD = flag(ui->DCDchb);
-    data.InvertRI = flag(ui->RIchb);
-    data.Cbus0 = static_cast<UCHAR>(ui->cbus0cb->currentIndex());
-    data.Cbus1 = static_cast<UCHAR>(ui->cbus1cb->currentIndex());
-    data.Cbus2 = static_cast<UCHAR>(ui->cbus2cb->currentIndex());
-    data.Cbus3 = static_cast<UCHAR>(ui->cbus3cb->currentIndex());
-    data.Cbus4 = static_cast<UCHAR>(ui->cbus4cb->currentIndex());
-    data.RIsD2XX = flag(ui->driverchb);
+    for (const FieldBinding &binding : fieldBindings())
+        setFieldValue(data, binding.field, formFieldValue(binding.widget));
     return data;
 }
 
@@ -403,7 +479,16 @@ void MainWindow::recordProgrammedSerial()
     const QString programmed = ui->serialle->text();
     if (!FlashedIDs.contains(programmed))
         FlashedIDs.append(programmed);
-    if (ui->genserialchb->isChecked())
+    ++programmedThisRun;
+    lastProgrammedLabel->setText(QString("Last programmed: %1 \u00B7 %2 this run")
+                                     .arg(programmed)
+                                     .arg(programmedThisRun));
+}
+
+// With "Gen.." on, the next device's number goes into the form.
+void MainWindow::prepareNextSerial()
+{
+    if (ui->genserialchb->isChecked() && !refuseTooLongId())
         ui->serialle->setText(generateID());
 }
 
@@ -426,62 +511,90 @@ QString MainWindow::generateID()
 void MainWindow::autoID(bool b)
 {
     ui->serialle->setEnabled(!b);
-    if (b)
+    if (b && !refuseTooLongId())
         ui->serialle->setText(generateID());
+}
+
+// An ID that leaves room for fewer than a few generated digits in the serial
+// number field would give every device the same number, or nearly so: "Gen.."
+// is switched off instead.
+bool MainWindow::refuseTooLongId()
+{
+    const int room = ui->serialle->maxLength() - int(ui->manidle->text().size());
+    if (room >= minGeneratedDigits)
+        return false;
+    logMsg(QString("ID %1 leaves room for %2 generated digits in the Serial No., "
+                   "%3 are needed! Can not proceed!!")
+               .arg(ui->manidle->text())
+               .arg(std::max(room, 0))
+               .arg(minGeneratedDigits));
+    ui->genserialchb->setChecked(false);
+    return true;
 }
 
 // Production bench
 
+// The flash prompt runs without a nested event loop: it is shown
+// application-modal, and its answer arrives through finished(). A new device
+// list while it is open makes it lapse (it closes unanswered) before that
+// list is handled, so every answer belongs to the list it was asked for.
+// Even then a device can be swapped before the next poll, so Ok programs
+// only the device the prompt named, as its serial number tells under the
+// device lock.
 void MainWindow::ftdiDevChange(QStringList DevIDs)
 {
-    if (flashPrompt) {
-        // The list changed under an open prompt: the prompt lapses unanswered,
-        // and the newest list is handled once it has closed.
-        lapsedPromptList = DevIDs;
-        lapseFlashPrompt();
+    lapseFlashPrompt();
+    ui->listWidget->clear();
+    ui->listWidget->addItems(DevIDs);
+    if (DevIDs.size() != 1)
         return;
-    }
-    for (;;) {
-        ui->listWidget->clear();
-        ui->listWidget->addItems(DevIDs);
-        if (DevIDs.size() != 1)
-            return;
-        activeID = DevIDs.first();
-        if (FlashedIDs.contains(activeID) || filename.isEmpty())
-            return;
-        const QString prompted = activeID;
-        const int answer = askToFlash(prompted);
-        if (lapsedPromptList) {
-            DevIDs = *lapsedPromptList;
-            lapsedPromptList.reset();
-            continue;
-        }
-        // Ok programs the device the prompt named, never one that took its place.
-        if (answer == QMessageBox::Ok)
-            programDevice(prompted);
+    activeID = DevIDs.first();
+    // A window the operator has closed asks nothing (the About window may
+    // keep the program running).
+    if (FlashedIDs.contains(activeID) || filename.isEmpty() || !isVisible())
         return;
-    }
+    offerToFlash(activeID);
 }
 
-int MainWindow::askToFlash(const QString &serial)
+void MainWindow::offerToFlash(const QString &serial)
 {
-    QMessageBox msgBox;
-    msgBox.setTextFormat(Qt::PlainText); // a serial number is shown as it is, never as markup
-    msgBox.setText(QString("New device (Serial No. %1) found.").arg(serial));
-    msgBox.setInformativeText("Do you want to <b>flash</b> this device?");
-    msgBox.setStandardButtons(QMessageBox::Ok | QMessageBox::Abort);
-    msgBox.setDefaultButton(QMessageBox::Ok);
-    flashPrompt = &msgBox;
-    const int answer = msgBox.exec();
-    flashPrompt = nullptr;
-    return answer;
+    auto *msgBox = new QMessageBox;
+    msgBox->setAttribute(Qt::WA_DeleteOnClose);
+    msgBox->setWindowModality(Qt::ApplicationModal);
+    msgBox->setTextFormat(Qt::PlainText); // a serial number is shown as it is, never as markup
+    msgBox->setText(QString("New device (Serial No. %1) found.").arg(serial));
+    msgBox->setInformativeText("Do you want to <b>flash</b> this device?");
+    msgBox->setStandardButtons(QMessageBox::Ok | QMessageBox::Abort);
+    msgBox->setDefaultButton(QMessageBox::Ok);
+    // Escape clicks Abort; only the window's close button ends it without a button.
+    auto answeredByButton = std::make_shared<bool>(false);
+    connect(msgBox, &QMessageBox::buttonClicked, msgBox,
+            [answeredByButton] { *answeredByButton = true; });
+    connect(msgBox, &QMessageBox::finished, this, [this, serial, answeredByButton](int answer) {
+        PromptOutcome outcome = PromptOutcome::Closed;
+        if (answer == lapsedPromptResult)
+            outcome = PromptOutcome::Lapsed;
+        else if (answer == QMessageBox::Ok)
+            outcome = PromptOutcome::Ok;
+        else if (*answeredByButton)
+            outcome = PromptOutcome::Abort;
+        flashPromptEnded(serial, outcome);
+    });
+    flashPrompt = msgBox;
+    msgBox->show();
 }
 
-// Closes an open flash prompt as if answered with Abort.
+void MainWindow::flashPromptEnded(const QString &serial, PromptOutcome outcome)
+{
+    if (outcome == PromptOutcome::Ok)
+        programDevice(serial);
+}
+
+// Closes an open flash prompt unanswered.
 void MainWindow::lapseFlashPrompt()
 {
     if (flashPrompt)
-        flashPrompt->button(QMessageBox::Abort)->click();
+        flashPrompt->done(lapsedPromptResult);
 }
 
 // The prompt has no parent window: left open, it would outlive the closed
@@ -528,16 +641,37 @@ QList<MainWindow::ConfigKey> MainWindow::configKeys() const
     };
 }
 
+// The folder of the configuration file last saved or opened; before that,
+// the program's folder, unless the user cannot write there (an installed
+// program), then the home folder.
+QString MainWindow::configFolder() const
+{
+    if (!lastConfigFolder.isEmpty())
+        return lastConfigFolder;
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    return QFileInfo(programFolder).isWritable() ? programFolder : QDir::homePath();
+}
+
+bool MainWindow::holdsConfiguration(const QSettings &file) const
+{
+    const QList<ConfigKey> keys = configKeys();
+    return std::any_of(keys.cbegin(), keys.cend(),
+                       [&file](const ConfigKey &entry) { return file.contains(entry.key); });
+}
+
+// A cancelled dialog ends the use of the configuration file (no more flash
+// prompts) but keeps the form, the programmed serial numbers and the log.
 void MainWindow::saveConfFile()
 {
     // A dialog object rather than the static call, so that the extension is
     // appended before the dialog checks whether the file exists.
-    QFileDialog dialog(this, "Save File as ...", QCoreApplication::applicationDirPath(),
-                       configFilter);
+    QFileDialog dialog(this, "Save File as ...", configFolder(), configFilter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(configSuffix);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        filename.clear();
         return;
+    }
     const QString chosen = dialog.selectedFiles().constFirst();
 
     auto *saved = new QSettings(chosen, QSettings::IniFormat);
@@ -552,18 +686,32 @@ void MainWindow::saveConfFile()
     delete settings;
     settings = saved;
     filename = chosen;
+    lastConfigFolder = QFileInfo(chosen).absolutePath();
 }
 
+// A file that cannot be read, or holds none of the keys, changes nothing: it
+// would otherwise empty the form and arm the bench to program blank devices.
 void MainWindow::openConfFile()
 {
     const QString chosen =
-        QFileDialog::getOpenFileName(this, tr("Open File"), QCoreApplication::applicationDirPath(),
-                                     tr(configFilter));
-    if (chosen.isEmpty())
+        QFileDialog::getOpenFileName(this, tr("Open File"), configFolder(), tr(configFilter));
+    if (chosen.isEmpty()) {
+        filename.clear();
         return;
+    }
+    if (!QFileInfo(chosen).isReadable()) {
+        logMsg(QString("Open FAILED! Can not read %1").arg(chosen));
+        return;
+    }
+    auto opened = std::make_unique<QSettings>(chosen, QSettings::IniFormat);
+    if (!holdsConfiguration(*opened)) {
+        logMsg(QString("Open FAILED! %1 is not a configuration file").arg(chosen));
+        return;
+    }
     filename = chosen;
+    lastConfigFolder = QFileInfo(chosen).absolutePath();
     delete settings;
-    settings = new QSettings(filename, QSettings::IniFormat);
+    settings = opened.release();
     for (const ConfigKey &entry : configKeys())
         setWidgetValue(entry.widget, settings->value(entry.key, QVariant()));
     FlashedIDs.clear();

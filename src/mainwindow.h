@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <variant>
 
 namespace Ui {
 class MainWindow;
@@ -17,6 +18,8 @@ class MainWindow;
 class AboutWidget;
 class FTDIDevThread;
 class QComboBox;
+class QLabel;
+class QLineEdit;
 class QMessageBox;
 class QSettings;
 
@@ -36,7 +39,7 @@ public:
     virtual ~MainWindow();
 
 protected:
-    // An open flash prompt lapses with the window (see lapseFlashPrompt).
+    // An open flash prompt lapses with the window.
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -58,10 +61,27 @@ private:
         QString key;
         QWidget *widget;
     };
+    // A form widget and the record field it shows. A read shows the field in
+    // the widget, programming takes the field from it: one table for both ways.
+    struct FieldBinding {
+        QWidget *widget; // check box, spin box or CBUS combo box
+        std::variant<WORD FT_PROGRAM_DATA::*, UCHAR FT_PROGRAM_DATA::*> field;
+    };
+    // A text field and the record's string of `size` bytes (terminator included).
+    struct TextBinding {
+        QLineEdit *edit;
+        char *FT_PROGRAM_DATA::*field;
+        int size;
+    };
+    // How a flash prompt ended.
+    enum class PromptOutcome { Ok, Abort, Closed, Lapsed };
 
     void fillCbusLists();
+    void sizeWindowToTheForm();
     QList<QComboBox *> cbusBoxes() const;
     QList<ConfigKey> configKeys() const;
+    QList<FieldBinding> fieldBindings() const;
+    QList<TextBinding> textBindings() const;
     // Runs `useDevice` under the device lock when exactly one device is
     // attached (and, with `onlySerial`, lists that serial number); otherwise
     // logs why nothing can be done.
@@ -69,14 +89,21 @@ private:
                           const std::optional<QString> &onlySerial = std::nullopt);
     bool singleDeviceLists(const QString &serial);
     void showReadRecord();
-    bool refuseUnprogrammableForm();
+    bool refuseUnprogrammableForm(const FT_PROGRAM_DATA &record);
     // Programs the form into the single attached device (writeFTDIEE); with
     // `onlySerial`, only if that device lists it.
     void programDevice(const std::optional<QString> &onlySerial);
     FT_PROGRAM_DATA programRecordFromForm() const;
     void recordProgrammedSerial();
-    int askToFlash(const QString &serial);
+    void prepareNextSerial();
+    bool refuseTooLongId();
+    void offerToFlash(const QString &serial);
+    void flashPromptEnded(const QString &serial, PromptOutcome outcome);
     void lapseFlashPrompt();
+    // Where the file dialogs start.
+    QString configFolder() const;
+    // True when `file` holds at least one of the configuration keys.
+    bool holdsConfiguration(const QSettings &file) const;
 
     Ui::MainWindow *ui;
     FT_HANDLE ftHandle;
@@ -95,7 +122,12 @@ private:
 
     // The flash prompt while it is open; a new device list makes it lapse.
     QPointer<QMessageBox> flashPrompt;
-    std::optional<QStringList> lapsedPromptList;
+    // The folder of the configuration file last saved or opened.
+    QString lastConfigFolder;
+    // Devices programmed since the program started, and the status bar's
+    // note of the last one.
+    int programmedThisRun = 0;
+    QLabel *lastProgrammedLabel = nullptr;
     // Source of the random UUIDs behind generated serial numbers.
     std::function<QUuid()> newUuid = &QUuid::createUuid;
 

@@ -39,8 +39,6 @@ constexpr std::uint8_t kBlankByte = 0xFF;
 
 constexpr unsigned kMaxPowerMilliamps = 500;
 constexpr unsigned kMilliampsPerUnit = 2;
-constexpr UCHAR kLastCbusCode = 13;
-constexpr UCHAR kLastCbus4Code = 9;
 
 // The PnP trailer after the last string: two fixed bytes, then is-not-PnP.
 constexpr std::array<std::uint8_t, 2> kPnpMarker = {0x02, 0x03};
@@ -263,13 +261,10 @@ std::size_t boundedLength(const char *text)
 
 bool stringsFit(const FT_PROGRAM_DATA &data)
 {
-    std::size_t characters = 0;
-    for (const char *text : stringsOf(data)) {
-        if (!text)
-            return false;
-        characters += boundedLength(text);
-    }
-    return characters <= kMaxStringCharacters;
+    const auto strings = stringsOf(data);
+    const bool allPresent =
+        std::all_of(strings.begin(), strings.end(), [](const char *text) { return text; });
+    return allPresent && stringCharacters(data) <= kMaxStringCharacters;
 }
 
 bool cbusCodesValid(const FT_PROGRAM_DATA &data)
@@ -338,6 +333,14 @@ std::uint16_t imageChecksum(const Image &image)
         checksum = static_cast<std::uint16_t>(checksum << 1 | checksum >> 15);
     }
     return checksum;
+}
+
+std::size_t stringCharacters(const FT_PROGRAM_DATA &data)
+{
+    std::size_t characters = 0;
+    for (const char *text : stringsOf(data))
+        characters += text ? boundedLength(text) : 0;
+    return characters;
 }
 
 FT_STATUS decodeImage(const Image &image, FT_PROGRAM_DATA &data)

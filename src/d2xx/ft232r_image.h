@@ -21,10 +21,14 @@
 
 namespace kestrova::d2xx {
 
-constexpr std::size_t kImageSize = 128;
+constexpr std::size_t kImageSize = FT_EEPROM_IMAGE_SIZE;
 // The manufacturer, description and serial number strings share the image's
 // string area: together they hold at most this many characters.
 constexpr std::size_t kMaxStringCharacters = 46;
+// The last CBUS function code of CBUS0-3 (RXF/TXE/RD/WR) and of CBUS4 (CLK6):
+// CBUS4 lacks IO_MODE, BIT_WR, BIT_RD and RXF/TXE/RD/WR.
+constexpr UCHAR kLastCbusCode = 13;
+constexpr UCHAR kLastCbus4Code = 9;
 
 // Decodes a whole image into `data`. The four string pointers of `data` must
 // point at buffers of FT_MANUFACTURER_BUFFER_SIZE, FT_MANUFACTURER_ID_BUFFER_SIZE,
@@ -48,6 +52,10 @@ std::string serialOf(const Image &image);
 
 // True when the record carries the header Signature1 0, Signature2 0xFFFFFFFF, Version 2.
 bool hasValidHeader(const FT_PROGRAM_DATA &data);
+
+// The characters of the record's manufacturer, description and serial number
+// strings together (a null string has none), as the string area holds them.
+std::size_t stringCharacters(const FT_PROGRAM_DATA &data);
 
 // Checks that `data` can be encoded, without encoding it. FT_INVALID_PARAMETER
 // for: a wrong header; a null Manufacturer, Description or SerialNumber

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 using namespace kestrova::d2xx;
 
@@ -19,6 +20,9 @@ struct OpenDevice {
     std::shared_ptr<Bus> bus;
     std::mutex mutex;
     std::unique_ptr<Device> device;
+    // The device's image as last read from it or verified on it; none after
+    // a failed read or write, when the device may hold anything.
+    std::optional<Image> knownImage;
 };
 
 // Handles are numbers that are never reused, so a stale or made-up handle is
@@ -63,9 +67,9 @@ HandleTable &handles()
     return table;
 }
 
-// Runs `operation` on the device behind `handle`.
+// Runs `operation` on the open FT232R behind `handle`.
 template <class Operation>
-FT_STATUS onDevice(FT_HANDLE handle, Operation operation)
+FT_STATUS onFT232R(FT_HANDLE handle, Operation operation)
 {
     const std::shared_ptr<OpenDevice> open = handles().find(handle);
     if (!open)
@@ -73,7 +77,28 @@ FT_STATUS onDevice(FT_HANDLE handle, Operation operation)
     std::lock_guard<std::mutex> lock(open->mutex);
     if (!open->device)
         return FT_INVALID_HANDLE;
-    return operation(*open->device);
+    if (!open->device->isFT232R())
+        return FT_NOT_SUPPORTED;
+    return operation(*open);
+}
+
+// Reads the device's image and remembers it, or forgets it on failure.
+FT_STATUS readImage(OpenDevice &open, Image &image)
+{
+    const FT_STATUS status = open.device->readImage(image);
+    open.knownImage.reset();
+    if (status == FT_OK)
+        open.knownImage = image;
+    return status;
+}
+
+// The device's image, read from it unless already known.
+FT_STATUS currentImage(OpenDevice &open, Image &image)
+{
+    if (!open.knownImage)
+        return readImage(open, image);
+    image = *open.knownImage;
+    return FT_OK;
 }
 
 FT_STATUS countDevices(DWORD *count)
@@ -99,17 +124,19 @@ FT_STATUS serialByIndex(DWORD index, char *buffer)
 }
 
 // Builds the record over the device's current image, writes it and reads it back.
-FT_STATUS programVerified(Device &device, const FT_PROGRAM_DATA &data)
+FT_STATUS programVerified(OpenDevice &open, const FT_PROGRAM_DATA &data)
 {
     Image image;
-    FT_STATUS status = device.readImage(image);
+    FT_STATUS status = currentImage(open, image);
     if (status == FT_OK)
         status = encodeImage(data, image);
-    if (status == FT_OK)
-        status = device.writeImage(image);
+    if (status == FT_OK) {
+        open.knownImage.reset();
+        status = open.device->writeImage(image);
+    }
     Image readBack;
     if (status == FT_OK)
-        status = device.readImage(readBack);
+        status = readImage(open, readBack);
     if (status == FT_OK && readBack != image)
         status = FT_EEPROM_WRITE_FAILED;
     return status;
@@ -146,29 +173,50 @@ FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
     return status;
 }
 
+// A read of the EEPROM always asks the device: it is what "reading a device" means.
 FT_STATUS FT_EE_Read(FT_HANDLE ftHandle, PFT_PROGRAM_DATA pData)
 {
-    return onDevice(ftHandle, [pData](Device &device) -> FT_STATUS {
+    return onFT232R(ftHandle, [pData](OpenDevice &open) -> FT_STATUS {
         if (!pData || !hasValidHeader(*pData))
             return FT_INVALID_PARAMETER;
-        if (!device.isFT232R())
-            return FT_NOT_SUPPORTED;
         Image image;
-        const FT_STATUS status = device.readImage(image);
+        const FT_STATUS status = readImage(open, image);
         return status == FT_OK ? decodeImage(image, *pData) : status;
     });
 }
 
 FT_STATUS FT_EE_Program(FT_HANDLE ftHandle, PFT_PROGRAM_DATA pData)
 {
-    return onDevice(ftHandle, [pData](Device &device) -> FT_STATUS {
+    return onFT232R(ftHandle, [pData](OpenDevice &open) -> FT_STATUS {
         if (!pData || !hasValidHeader(*pData))
             return FT_INVALID_PARAMETER;
-        if (!device.isFT232R())
-            return FT_NOT_SUPPORTED;
         // The whole record is checked before the device is touched.
         const FT_STATUS status = validateRecord(*pData);
-        return status == FT_OK ? programVerified(device, *pData) : status;
+        return status == FT_OK ? programVerified(open, *pData) : status;
+    });
+}
+
+FT_STATUS FT_ReadChipId(FT_HANDLE ftHandle, LPDWORD pChipId)
+{
+    return onFT232R(ftHandle, [pChipId](OpenDevice &open) -> FT_STATUS {
+        if (!pChipId)
+            return FT_INVALID_PARAMETER;
+        return open.device->readChipId(*pChipId);
+    });
+}
+
+FT_STATUS FT_EE_ReadImage(FT_HANDLE ftHandle, UCHAR *pImage, DWORD size)
+{
+    return onFT232R(ftHandle, [pImage, size](OpenDevice &open) -> FT_STATUS {
+        if (!pImage || size != kImageSize)
+            return FT_INVALID_PARAMETER;
+        Image image;
+        FT_STATUS status = currentImage(open, image);
+        if (status == FT_OK && image.size() != kImageSize)
+            status = FT_EEPROM_READ_FAILED;
+        if (status == FT_OK)
+            std::copy(image.begin(), image.end(), pImage);
+        return status;
     });
 }
 

@@ -161,6 +161,18 @@ public:
         return state.store(name, *slot, stored) ? FT_OK : FT_IO_ERROR;
     }
 
+    FT_STATUS readChipId(DWORD &chipId) override
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.rescan();
+        if (const FT_STATUS status = state.enter(Call::ChipId, name); status != FT_OK)
+            return status;
+        if (!state.live(name, id))
+            return FT_DEVICE_NOT_FOUND;
+        chipId = benchChipId(name);
+        return FT_OK;
+    }
+
     // The Close itself is recorded by SimBench::close, which every close reaches.
     FT_STATUS close() override
     {
@@ -306,6 +318,17 @@ void SimBench::close(std::unique_ptr<Device> device)
     std::lock_guard<std::mutex> lock(state->mutex);
     state->record(Call::Close, opened ? opened->deviceName() : std::string());
     --state->openDevices;
+}
+
+DWORD benchChipId(const std::string &name)
+{
+    // 32-bit FNV-1a
+    DWORD hash = 2166136261u;
+    for (const unsigned char byte : name) {
+        hash ^= byte;
+        hash *= 16777619u;
+    }
+    return hash;
 }
 
 Image freshImage(const std::string &serial)

@@ -29,8 +29,9 @@ namespace kestrova::d2xx {
 
 // The kinds of bench calls. Read and Program are the device's image reads and
 // writes: FT_EE_Read reads once; FT_EE_Program reads the current image, writes,
-// and reads back, so it records Read, Program, Read.
-enum class Call { Count, SerialByIndex, Open, Read, Program, Close };
+// and reads back, so it records Read, Program, Read. ChipId reads the factory
+// chip ID.
+enum class Call { Count, SerialByIndex, Open, Read, Program, Close, ChipId };
 
 struct CallRecord {
     Call call;
@@ -51,7 +52,8 @@ public:
     // is not an FT232R lists and opens but refuses EEPROM access with
     // FT_NOT_SUPPORTED. Over a directory, the name is a file name: attach
     // writes the file (a name not ending in ".eeprom" is not listed) and
-    // detach removes it.
+    // detach removes it. A device's factory chip ID is benchChipId(name): the
+    // same name is the same chip.
     void attach(const std::string &name, Image image, bool ft232r = true);
     void detach(const std::string &name);
     Image image(const std::string &name) const;   // current image (either mode); empty if unknown
@@ -80,6 +82,9 @@ private:
     struct State;
     std::unique_ptr<State> state;
 };
+
+// The factory chip ID of the bench device of this name: a hash of the name.
+DWORD benchChipId(const std::string &name);
 
 // A factory-fresh FT232R image with the given serial number: VID 0x0403,
 // PID 0x6001, manufacturer "Bench", description "FT232R USB UART", bus

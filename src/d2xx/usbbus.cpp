@@ -57,6 +57,15 @@ public:
         return written ? FT_OK : FT_EEPROM_WRITE_FAILED;
     }
 
+    FT_STATUS readChipId(DWORD &chipId) override
+    {
+        unsigned int id = 0;
+        if (ftdi_read_chipid(ftdi, &id) < 0)
+            return FT_IO_ERROR;
+        chipId = id;
+        return FT_OK;
+    }
+
     // Releasing the interface lets the kernel's serial driver take the device again.
     FT_STATUS close() override { return ftdi_usb_close(ftdi) == 0 ? FT_OK : FT_IO_ERROR; }
 

@@ -71,7 +71,8 @@ namespace QTest {
 template <>
 char *toString(const CallRecord &record)
 {
-    static const char *const names[] = {"Count", "SerialByIndex", "Open", "Read", "Program", "Close"};
+    static const char *const names[] = {"Count",   "SerialByIndex", "Open",  "Read",
+                                        "Program", "Close",         "ChipId"};
     return qstrdup(QByteArray(names[int(record.call)]).append(' ').append(record.device.c_str()));
 }
 } // namespace QTest
@@ -136,6 +137,7 @@ private slots:
         QTest::newRow("read") << Call::Read << FT_STATUS(FT_EEPROM_READ_FAILED);
         QTest::newRow("program") << Call::Program << FT_STATUS(FT_EEPROM_WRITE_FAILED);
         QTest::newRow("close") << Call::Close << FT_STATUS(FT_IO_ERROR);
+        QTest::newRow("chip ID") << Call::ChipId << FT_STATUS(FT_IO_ERROR);
     }
     void injectedFailureReachesTheCaller()
     {
@@ -197,6 +199,10 @@ private slots:
         ProgramRecord record;
         FT_PROGRAM_DATA data = record.record();
         QCOMPARE(FT_EE_Program(handle, &data), FT_STATUS(FT_NOT_SUPPORTED));
+        DWORD chipId = 0;
+        QCOMPARE(FT_ReadChipId(handle, &chipId), FT_STATUS(FT_NOT_SUPPORTED));
+        UCHAR image[FT_EEPROM_IMAGE_SIZE];
+        QCOMPARE(FT_EE_ReadImage(handle, image, sizeof image), FT_STATUS(FT_NOT_SUPPORTED));
         QCOMPARE(FT_Close(handle), FT_STATUS(FT_OK));
         QCOMPARE(bench->image("ft2232"), before);
     }
@@ -205,18 +211,22 @@ private slots:
     {
         ReadBuffers buffers;
         FT_PROGRAM_DATA read = buffers.record();
-        int notAHandle = 0;
-        for (FT_HANDLE bad : {FT_HANDLE(nullptr), FT_HANDLE(&notAHandle)}) {
+        DWORD chipId = 0;
+        UCHAR image[FT_EEPROM_IMAGE_SIZE];
+        const auto refusedAll = [&](FT_HANDLE bad) {
             QCOMPARE(FT_EE_Read(bad, &read), FT_STATUS(FT_INVALID_HANDLE));
             QCOMPARE(FT_EE_Program(bad, &read), FT_STATUS(FT_INVALID_HANDLE));
+            QCOMPARE(FT_ReadChipId(bad, &chipId), FT_STATUS(FT_INVALID_HANDLE));
+            QCOMPARE(FT_EE_ReadImage(bad, image, sizeof image), FT_STATUS(FT_INVALID_HANDLE));
             QCOMPARE(FT_Close(bad), FT_STATUS(FT_INVALID_HANDLE));
-        }
+        };
+        int notAHandle = 0;
+        for (FT_HANDLE bad : {FT_HANDLE(nullptr), FT_HANDLE(&notAHandle)})
+            refusedAll(bad);
 
         const FT_HANDLE closed = openFirst();
         QCOMPARE(FT_Close(closed), FT_STATUS(FT_OK));
-        QCOMPARE(FT_EE_Read(closed, &read), FT_STATUS(FT_INVALID_HANDLE));
-        QCOMPARE(FT_EE_Program(closed, &read), FT_STATUS(FT_INVALID_HANDLE));
-        QCOMPARE(FT_Close(closed), FT_STATUS(FT_INVALID_HANDLE));
+        refusedAll(closed);
         QVERIFY(buffers.untouched());
         QCOMPARE(bench->openDevices(), 0);
         QCOMPARE(callsOf(*bench), QList<CallRecord>({{Call::Open, "dev"}, {Call::Close, "dev"}}));
@@ -239,6 +249,12 @@ private slots:
         const FT_HANDLE handle = openFirst();
         QCOMPARE(FT_EE_Read(handle, nullptr), FT_STATUS(FT_INVALID_PARAMETER));
         QCOMPARE(FT_EE_Program(handle, nullptr), FT_STATUS(FT_INVALID_PARAMETER));
+        QCOMPARE(FT_ReadChipId(handle, nullptr), FT_STATUS(FT_INVALID_PARAMETER));
+        UCHAR image[FT_EEPROM_IMAGE_SIZE + 1];
+        QCOMPARE(FT_EE_ReadImage(handle, nullptr, FT_EEPROM_IMAGE_SIZE),
+                 FT_STATUS(FT_INVALID_PARAMETER));
+        for (DWORD size : {FT_EEPROM_IMAGE_SIZE - 1, FT_EEPROM_IMAGE_SIZE + 1})
+            QCOMPARE(FT_EE_ReadImage(handle, image, size), FT_STATUS(FT_INVALID_PARAMETER));
         const std::initializer_list<void (*)(FT_PROGRAM_DATA &)> wrongHeaders = {
             [](FT_PROGRAM_DATA &data) { data.Signature1 = 1; },
             [](FT_PROGRAM_DATA &data) { data.Signature2 = 0; },
@@ -257,6 +273,81 @@ private slots:
         FT_Close(handle);
         QVERIFY(!calledAny(*bench, Call::Read));
         QVERIFY(!calledAny(*bench, Call::Program));
+    }
+
+    void chipIdsTellChipsApart()
+    {
+        bench->attach("other", freshImage("SER-1")); // the same serial number
+        const auto chipIdAt = [](int position) {
+            FT_HANDLE handle = nullptr;
+            DWORD chipId = 0;
+            if (FT_Open(position, &handle) != FT_OK || FT_ReadChipId(handle, &chipId) != FT_OK)
+                qFatal("no chip ID at %d", position);
+            FT_Close(handle);
+            return chipId;
+        };
+        DWORD count = 0;
+        countDevices(count);
+        const DWORD dev = chipIdAt(0), other = chipIdAt(1);
+        QCOMPARE(dev, benchChipId("dev"));
+        QVERIFY(dev != other);
+
+        // Reprogrammed and plugged in anew, it is still the same chip.
+        bench->attach("dev", freshImage("SER-NEW"));
+        QCOMPARE(chipIdAt(0), dev);
+    }
+
+    void rawImageIsReadOnceAndFollowsProgramming_data()
+    {
+        QTest::addColumn<Image>("image");
+        QTest::newRow("factory-fresh") << freshImage("SER-1");
+        QTest::newRow("blank") << Image(kImageSize, 0xFF);
+        Image badChecksum = freshImage("SER-1");
+        badChecksum[0x7E] ^= 0x01;
+        QTest::newRow("bad checksum") << badChecksum;
+    }
+    void rawImageIsReadOnceAndFollowsProgramming()
+    {
+        QFETCH(Image, image);
+        bench->attach("dev", image);
+        const FT_HANDLE handle = openFirst();
+        Image before(kImageSize);
+        QCOMPARE(FT_EE_ReadImage(handle, before.data(), DWORD(before.size())), FT_STATUS(FT_OK));
+        QCOMPARE(before, image); // as it is, also when it cannot be decoded
+
+        // Programming starts from the image just read, then verifies its write.
+        ProgramRecord record;
+        FT_PROGRAM_DATA data = record.record();
+        QCOMPARE(FT_EE_Program(handle, &data), FT_STATUS(FT_OK));
+        Image after(kImageSize);
+        QCOMPARE(FT_EE_ReadImage(handle, after.data(), DWORD(after.size())), FT_STATUS(FT_OK));
+        QCOMPARE(after, bench->image("dev"));
+        QVERIFY(after != before);
+        FT_Close(handle);
+        QCOMPARE(callsOf(*bench), QList<CallRecord>({{Call::Open, "dev"},
+                                                      {Call::Read, "dev"},
+                                                      {Call::Program, "dev"},
+                                                      {Call::Read, "dev"},
+                                                      {Call::Close, "dev"}}));
+    }
+
+    void failedWriteForgetsTheImage()
+    {
+        const FT_HANDLE handle = openFirst();
+        Image image(kImageSize);
+        QCOMPARE(FT_EE_ReadImage(handle, image.data(), DWORD(image.size())), FT_STATUS(FT_OK));
+        bench->failNext(Call::Program, 1, FT_IO_ERROR);
+        ProgramRecord record;
+        FT_PROGRAM_DATA data = record.record();
+        QCOMPARE(FT_EE_Program(handle, &data), FT_STATUS(FT_IO_ERROR));
+        bench->clearCalls();
+
+        // The device may hold anything now: it is asked again.
+        QCOMPARE(FT_EE_ReadImage(handle, image.data(), DWORD(image.size())), FT_STATUS(FT_OK));
+        QCOMPARE(image, bench->image("dev"));
+        FT_Close(handle);
+        QCOMPARE(callsOf(*bench),
+                 QList<CallRecord>({{Call::Read, "dev"}, {Call::Close, "dev"}}));
     }
 
     void positionsPastTheListAreNotFound()
@@ -393,6 +484,13 @@ private:
         }
         case Call::Close:
             return FT_Close(openFirst());
+        case Call::ChipId: {
+            const FT_HANDLE handle = openFirst();
+            DWORD chipId = 0;
+            const FT_STATUS status = FT_ReadChipId(handle, &chipId);
+            FT_Close(handle);
+            return status;
+        }
         }
         return FT_OTHER_ERROR;
     }

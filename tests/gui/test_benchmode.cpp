@@ -63,6 +63,21 @@ private slots:
         QCOMPARE(statusText(window), "Open a configuration file | " + expected);
     }
 
+    // The label elides a long folder instead of widening the window.
+    void longFolderLeavesTheWindowsSize()
+    {
+        qunsetenv("KESTROVA_BENCH");
+        MainWindow normal;
+        const QString longFolder = QDir::temp().filePath(QString(400, 'f'));
+        qputenv("KESTROVA_BENCH", QFile::encodeName(longFolder));
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.minimumSizeHint().width(), normal.minimumSizeHint().width());
+        QCOMPARE(window.width(), normal.maximumWidth());
+        QVERIFY(statusText(window).endsWith(longFolder)); // the whole text stays available
+    }
+
     void normalUseLeavesTheStatusBarBlank()
     {
         qunsetenv("KESTROVA_BENCH");

@@ -7,9 +7,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <random>
 
 #include <unistd.h>
 
@@ -300,8 +302,11 @@ private slots:
     void savingKeepsForeignKeysAndSections();
     void unwritableTargetIsLoggedAndFilenameKept_data();
     void unwritableTargetIsLoggedAndFilenameKept();
-    void cancelChangesNothing_data();
-    void cancelChangesNothing();
+    void cancelEndsTheFileUseButKeepsTheRun_data();
+    void cancelEndsTheFileUseButKeepsTheRun();
+    void fileThatIsNoConfigurationChangesNothing_data();
+    void fileThatIsNoConfigurationChangesNothing();
+    void dialogsStartInTheLastFilesFolder();
     void saveAppendsExtensionOnlyWhenNoneTyped_data();
     void saveAppendsExtensionOnlyWhenNoneTyped();
     void appendedExtensionStillAsksBeforeReplacing_data();
@@ -583,7 +588,7 @@ void TestConfig::unwritableTargetIsLoggedAndFilenameKept()
         target = base + "/bench.FTDIconf";
     } else {
         if (geteuid() == 0)
-            QSKIP("permissions do not bind the superuser");
+            QSKIP("permissions do not bind the superuser; test_config_unprivileged runs this");
         QVERIFY(QDir().mkdir(base));
         target = base + "/bench.FTDIconf";
         if (kind == "read-only file")
@@ -615,7 +620,7 @@ void TestConfig::unwritableTargetIsLoggedAndFilenameKept()
     QCOMPARE(readFile(target), before);
 }
 
-void TestConfig::cancelChangesNothing_data()
+void TestConfig::cancelEndsTheFileUseButKeepsTheRun_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<bool>("cancelButton");
@@ -625,7 +630,10 @@ void TestConfig::cancelChangesNothing_data()
     QTest::newRow("open, Cancel button") << "actionOpen" << true;
 }
 
-void TestConfig::cancelChangesNothing()
+// A cancelled dialog ends the use of the file (no more flash prompts), and
+// changes nothing else: the operator's edits and the run's programmed serial
+// numbers stay.
+void TestConfig::cancelEndsTheFileUseButKeepsTheRun()
 {
     QFETCH(QString, action);
     QFETCH(bool, cancelButton);
@@ -660,9 +668,97 @@ void TestConfig::cancelChangesNothing()
     COMPARE_MAPS(formState(w), form);
     QCOMPARE(Access::flashedIDs(w), flashed);
     QCOMPARE(logText(w), log);
-    QCOMPARE(Access::filename(w), path);
+    QCOMPARE(Access::filename(w), QString());
     QCOMPARE(Access::settings(w), settings);
     QCOMPARE(readFile(path), exampleFile);
+}
+
+void TestConfig::fileThatIsNoConfigurationChangesNothing_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QString>("logged");
+    QByteArray garbage(64 * 1024, '\0');
+    std::mt19937 random(6);
+    for (char &byte : garbage)
+        byte = char(random() & 0xFF);
+    const QString notConfiguration = "Open FAILED! %1 is not a configuration file";
+    QTest::newRow("binary garbage") << garbage << true << notConfiguration;
+    QTest::newRow("empty") << QByteArray() << true << notConfiguration;
+    QTest::newRow("other INI keys")
+        << QByteArray("[General]\nserialnumber=lower-case key\n[Station]\nLine=4\n") << true
+        << notConfiguration;
+    QTest::newRow("unreadable") << exampleFile << false << "Open FAILED! Can not read %1";
+}
+
+void TestConfig::fileThatIsNoConfigurationChangesNothing()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, readable);
+    QFETCH(QString, logged);
+    if (!readable && geteuid() == 0)
+        QSKIP("permissions do not bind the superuser; test_config_unprivileged runs this");
+    Rig rig;
+    MainWindow &w = rig.w;
+    const QString good = freshPath();
+    writeFile(good, exampleFile);
+    openFile(w, good);
+    Access::flashedIDs(w).append("BM000002");
+    child<QLineEdit>(&w, "des")->setText("Edited");
+    logSomething(w);
+    const QVariantMap form = formState(w);
+    const QStringList flashed = Access::flashedIDs(w);
+    const QString log = logText(w);
+    QSettings *settings = Access::settings(w);
+
+    const QString bad = freshPath();
+    writeFile(bad, text);
+    if (!readable)
+        QVERIFY(QFile::setPermissions(bad, QFile::WriteOwner));
+    openFile(w, bad);
+
+    COMPARE_MAPS(formState(w), form);
+    QCOMPARE(Access::flashedIDs(w), flashed);
+    QCOMPARE(logText(w), log + "\n" + logged.arg(bad));
+    QCOMPARE(Access::filename(w), good);
+    QCOMPARE(Access::settings(w), settings);
+}
+
+// The file dialogs start in the folder of the file last saved or opened, a
+// cancelled dialog included; before any, in the program's folder when the
+// user may write there, else in the home folder.
+void TestConfig::dialogsStartInTheLastFilesFolder()
+{
+    Rig rig;
+    MainWindow &w = rig.w;
+    QString started;
+    const auto cancelNoting = [&started](QWidget *dialog) {
+        started = qobject_cast<QFileDialog *>(dialog)->directory().absolutePath();
+        guitest::escape(dialog);
+    };
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    const QString firstFolder = QFileInfo(programFolder).isWritable() ? programFolder
+                                                                       : QDir::homePath();
+    guitest::answerNextModal(cancelNoting);
+    guitest::trigger(&w, "actionOpen");
+    QCOMPARE(started, QDir(firstFolder).absolutePath());
+
+    const QString saveFolder = freshPath("");
+    QVERIFY(QDir().mkdir(saveFolder));
+    saveAs(w, saveFolder + "/line4");
+    for (const char *action : {"actionOpen", "actionSave", "actionOpen"}) {
+        guitest::answerNextModal(cancelNoting);
+        guitest::trigger(&w, action);
+        QCOMPARE(started, saveFolder);
+    }
+
+    const QString openFolder = freshPath("");
+    QVERIFY(QDir().mkdir(openFolder));
+    writeFile(openFolder + "/line5.FTDIconf", exampleFile);
+    openFile(w, openFolder + "/line5.FTDIconf");
+    guitest::answerNextModal(cancelNoting);
+    guitest::trigger(&w, "actionSave");
+    QCOMPARE(started, openFolder);
 }
 
 void TestConfig::saveAppendsExtensionOnlyWhenNoneTyped_data()

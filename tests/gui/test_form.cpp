@@ -16,6 +16,7 @@
 #include <QMetaMethod>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTextBlock>
@@ -169,6 +170,8 @@ private slots:
     void formHasNoOtherWidgets();
     void gridSpacingAndStretch();
     void windowFrame();
+    void fullSerialNumberFitsTheDeviceList_data();
+    void fullSerialNumberFitsTheDeviceList();
     void initialStateAndFieldSettings();
     void typedAndSetTextsAreCut_data();
     void typedAndSetTextsAreCut();
@@ -272,13 +275,14 @@ void TestForm::windowFrame()
 {
     QCOMPARE(window->objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(window->windowTitle(), QStringLiteral("Kestrova"));
-    // The form asks for 613 x 456 and allows no more. Where the platform's
-    // fonts and style need more room for the widgets than that (Fusion with a
-    // 9 pt font does), the window keeps exactly its minimum instead.
-    QCOMPARE(window->maximumSize(), QSize(613, 456));
+    // The form asks for 613 x 456. Where the platform's fonts and style need
+    // more room for the widgets than that (Fusion with a 9 pt font does), the
+    // window may grow to what its layout needs and no further: its largest
+    // size is never below its smallest.
     const QSize designed = QSize(613, 456).expandedTo(window->minimumSizeHint());
+    QCOMPARE(window->maximumSize(), designed);
     QCOMPARE(window->size(), designed);
-    window->resize(800, 600);
+    window->resize(2000, 2000);
     QCOMPARE(window->size(), designed);
     QVERIFY(window->windowIcon().availableSizes().contains(QSize(72, 72)));
 
@@ -311,6 +315,25 @@ void TestForm::windowFrame()
         QVERIFY(!action->isCheckable());
         QVERIFY2(!action->icon().isNull(), "the controller gives each action a standard icon");
     }
+}
+
+void TestForm::fullSerialNumberFitsTheDeviceList_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::newRow("digits") << "FT0001AA0000123";
+    QTest::newRow("wide hex digits") << "KVDDDDDDDDDDDDD";
+    QTest::newRow("generated") << "RC1F09A2B3C4D5E";
+}
+
+void TestForm::fullSerialNumberFitsTheDeviceList()
+{
+    QFETCH(QString, serial);
+    auto *list = widget<QListWidget>("listWidget");
+    list->addItems({serial, serial.left(8)});
+    QCoreApplication::processEvents();
+    QVERIFY(list->viewport()->width() >= list->sizeHintForColumn(0));
+    QVERIFY(!list->horizontalScrollBar()->isVisible());
+    list->clear();
 }
 
 void TestForm::initialStateAndFieldSettings()

@@ -20,7 +20,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <random>
 
 using guitest::child;
 using kestrova::d2xx::Call;
@@ -51,15 +50,6 @@ QByteArray cutAfter(const QByteArray &text)
     return goodFile.left(goodFile.indexOf(text) + text.size());
 }
 
-QByteArray garbage(int size)
-{
-    std::mt19937 random(6);
-    QByteArray bytes(size, '\0');
-    for (char &byte : bytes)
-        byte = char(random() & 0xFF);
-    return bytes;
-}
-
 // The form's fields that the tables look at, as the form shows them.
 QVariantMap form(const MainWindow &w)
 {
@@ -84,11 +74,6 @@ QVariantMap goodForm(const QVariantMap &changes = {})
     values.insert(changes);
     return values;
 }
-
-// The form after opening a file without any of the keys.
-const QVariantMap emptyForm = {{"manufacturerle", ""}, {"des", ""},       {"serialle", ""},
-                               {"manidle", ""},        {"maxpowersb", 0}, {"pnpchb", false},
-                               {"cbus0cb", -1},        {"cbus1cb", -1},   {"cbus4cb", -1}};
 
 // The strings and power of a device's EEPROM image, as another program would decode them.
 QVariantMap eeprom(const Image &image)
@@ -229,7 +214,6 @@ void TestHostile::configFiles_data()
                            {"maxPower", maxPower}};
     };
 
-    QTest::newRow("binary garbage") << garbage(64 * 1024) << emptyForm << noCbus0 << fresh;
     QTest::newRow("50 MB long")
         << withLines("Description", "Description=" + QByteArray(50 * 1024 * 1024, 'D'))
         << goodForm({{"des", QString(27, 'D')}}) << ok

@@ -136,6 +136,7 @@ public:
     using Step = std::function<void(QMessageBox *)>;
     struct Seen {
         QString text;
+        bool textIsPlain = false;
         QString informative;
         bool informativeIsRich = false;
         bool okIsDefault = false;
@@ -176,9 +177,11 @@ private:
         auto *box = qobject_cast<QMessageBox *>(modal);
         if (!box || !box->text().startsWith("New device"))
             return; // a file dialog
+        auto *label = box->findChild<QLabel *>("qt_msgbox_label");
         auto *informative = box->findChild<QLabel *>("qt_msgbox_informativelabel");
         Seen s;
         s.text = box->text();
+        s.textIsPlain = label && label->textFormat() == Qt::PlainText && label->text() == s.text;
         s.informative = box->informativeText();
         s.informativeIsRich = informative && informative->textFormat() != Qt::PlainText;
         s.okIsDefault = box->defaultButton() == box->button(QMessageBox::Ok)
@@ -212,12 +215,12 @@ class TestProduction : public QObject
     Q_OBJECT
 
     // The bench is created before the window and destroyed after it. The
-    // window's watcher polls every 20 ms.
+    // window's watcher polls every 20 ms unless told otherwise.
     struct Rig {
         InstalledBench bench;
-        MainWindow w{nullptr, 20};
+        MainWindow w;
         PromptDesk prompts;
-        Rig() { w.show(); }
+        explicit Rig(int pollMs = 20) : w(nullptr, pollMs) { w.show(); }
 
         QStringList listed() const { return guitest::listedDevices(&w); }
         QStringList programmedDevices() const
@@ -292,6 +295,10 @@ private slots:
     void deviceReplacedDuringThePromptGetsItsOwnPrompt();
     void secondDeviceDuringThePromptDefersItUntilAloneAgain();
     void generatedSerialsGiveEachDeviceItsOwnNumber();
+    void okForADeviceSwappedBeforeThePollProgramsNothing();
+    void okWhenTheSerialCannotBeQueriedSaysSo();
+    void serialNumberWithMarkupShowsAsPlainText();
+    void closedWindowAsksNothingWhileAboutKeepsTheProgram();
 };
 
 void TestProduction::okProgramsTheDeviceFromTheFileOnce()
@@ -510,6 +517,8 @@ void TestProduction::generatedSerialsGiveEachDeviceItsOwnNumber()
                  qPrintable(offered));
         COMPARE_MAPS(eeprom(rig.bench->image(name)), programmedFromFile(offered));
         QVERIFY(rig.serialField()->text() != offered); // the next one is ready
+        QCOMPARE(child<QLabel>(&rig.w, "lastProgrammedLabel")->text(),
+                 QString("Last programmed: %1 \u00B7 %2 this run").arg(offered).arg(n));
         given << offered;
         QCOMPARE(rig.flashedIDs(), QStringList{fileSerial} + given);
 
@@ -526,6 +535,78 @@ void TestProduction::generatedSerialsGiveEachDeviceItsOwnNumber()
     QCOMPARE(distinct.size(), 3);
     QVERIFY(!given.contains(fileSerial));
     QCOMPARE(rig.prompts.unexpected(), 0);
+}
+
+// The prompted device is replaced by another before the watcher's next poll,
+// and Ok follows at once: Ok programs only the device its prompt named, so
+// nothing is programmed; the new device gets its own prompt once listed.
+void TestProduction::okForADeviceSwappedBeforeThePollProgramsNothing()
+{
+    Rig rig(500); // a slow poll: the swap and the Ok fall between two
+    openBenchFile(rig);
+    rig.prompts.expect([&](QMessageBox *box) {
+        rig.atomically([&] {
+            rig.bench->detach("dev1");
+            rig.bench->attach("dev2", freshImage("FT0002BB"));
+        });
+        PromptDesk::enter(box);
+    });
+    rig.prompts.expect(PromptDesk::abort);
+    rig.bench->attach("dev1", freshImage("FT0001AA"));
+
+    QTRY_COMPARE(rig.prompts.count(), 2);
+    QCOMPARE(rig.prompts.last().text, promptText("FT0002BB"));
+    QCOMPARE(rig.log(), "Device FT0001AA not found!!! Can not proceed!!");
+    QCOMPARE(rig.programmedDevices(), QStringList());
+    QCOMPARE(rig.flashedIDs(), QStringList{fileSerial});
+}
+
+void TestProduction::okWhenTheSerialCannotBeQueriedSaysSo()
+{
+    Rig rig(500);
+    openBenchFile(rig);
+    rig.prompts.expect([&](QMessageBox *box) {
+        rig.bench->failNext(Call::SerialByIndex, 100, FT_IO_ERROR);
+        PromptDesk::enter(box);
+        rig.bench->failNext(Call::SerialByIndex, 0, FT_OK);
+    });
+    rig.bench->attach("dev1", freshImage("FT0001AA"));
+
+    QTRY_COMPARE(rig.prompts.count(), 1);
+    QTRY_VERIFY(!rig.log().isEmpty());
+    QCOMPARE(rig.log(), "Device FT0001AA can not be identified!!! Can not proceed!!");
+    QCOMPARE(callsOf(*rig.bench.bench, Call::Open), 0);
+}
+
+void TestProduction::serialNumberWithMarkupShowsAsPlainText()
+{
+    Rig rig;
+    openBenchFile(rig);
+    const QString markup = "<b>K</b>&amp;1";
+    rig.prompts.expect(PromptDesk::abort);
+    rig.bench->attach("dev1", freshImage(markup.toStdString()));
+
+    QTRY_COMPARE(rig.prompts.count(), 1);
+    QCOMPARE(rig.prompts.last().text, promptText(markup));
+    QVERIFY(rig.prompts.last().textIsPlain);
+}
+
+// The About window keeps the program running after the main window is
+// closed, but a closed window raises no prompt.
+void TestProduction::closedWindowAsksNothingWhileAboutKeepsTheProgram()
+{
+    Rig rig;
+    openBenchFile(rig);
+    guitest::trigger(&rig.w, "actionAbout");
+    QVERIFY(Access::about(rig.w)->isVisible());
+    rig.w.close();
+
+    rig.bench->attach("dev1", freshImage("FT0009CC"));
+    QTRY_COMPARE(rig.listed(), QStringList{"FT0009CC"});
+    settle(rig);
+    QCOMPARE(rig.prompts.count(), 0);
+    QCOMPARE(callsOf(*rig.bench.bench, Call::Open), 0);
+    Access::about(rig.w)->close();
 }
 
 QTEST_MAIN(TestProduction)

@@ -130,8 +130,8 @@ struct Rig {
     // around a programming.
     QStringList deviceCalls(bool reads = true) const
     {
-        static const char *const names[] = {"Count", "SerialByIndex", "Open",
-                                            "Read",  "Program",       "Close"};
+        static const char *const names[] = {"Count",   "SerialByIndex", "Open",  "Read",
+                                            "Program", "Close",         "ChipId"};
         QStringList made;
         for (const CallRecord &record : bench->calls()) {
             if (record.call == Call::Count || record.call == Call::SerialByIndex

@@ -90,6 +90,8 @@ private slots:
     void checkAndUncheck();
     void generatedNumber_data();
     void generatedNumber();
+    void tooLongIdIsRefused_data();
+    void tooLongIdIsRefused();
     void randomDigits();
     void programming_data();
     void programming();
@@ -144,7 +146,8 @@ void TestSerials::generatedNumber_data()
     QTest::newRow("no prefix") << "" << "a1b2c3" << "A1B2C3";
     QTest::newRow("two characters") << "K7" << "a1b2c3" << "K7A1B2C3";
     QTest::newRow("ten characters") << "0123456789" << "a1b2c3" << "0123456789A1B2C3";
-    QTest::newRow("fifteen characters") << "ABCDEFGHIJKLMNO" << "a1b2c3" << "ABCDEFGHIJKLMNOA1B2C3";
+    QTest::newRow("eleven characters: four digits") << "ABCDEFGHIJK" << "a1b2c3"
+                                                    << "ABCDEFGHIJKA1B2C3";
     QTest::newRow("lower case and punctuation kept") << "kv-x_" << "a1b2c3" << "kv-x_A1B2C3";
     QTest::newRow("leading zeros kept") << "" << "000a0b" << "000A0B";
 }
@@ -164,6 +167,49 @@ void TestSerials::generatedNumber()
     QCOMPARE(rig.prefix()->text(), prefix);
     rig.clickGen();
     QCOMPARE(rig.serial()->text(), number.left(fifteen));
+}
+
+// An ID that leaves room for fewer than four generated digits would give
+// every device (nearly) the same number: "Gen.." refuses it and switches off,
+// also when the ID was changed after it was switched on.
+void TestSerials::tooLongIdIsRefused_data()
+{
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<int>("room");
+    QTest::newRow("twelve characters") << "ABCDEFGHIJKL" << 3;
+    QTest::newRow("fifteen characters") << "ABCDEFGHIJKLMNO" << 0;
+}
+
+void TestSerials::tooLongIdIsRefused()
+{
+    QFETCH(QString, prefix);
+    QFETCH(int, room);
+    const QString refusal = QString("ID %1 leaves room for %2 generated digits in the Serial No., "
+                                    "4 are needed! Can not proceed!!")
+                                .arg(prefix)
+                                .arg(room);
+    UuidScript script({"aaaaaa"});
+    Rig rig;
+    Access::setUuidSource(rig.window, script.source());
+    rig.serial()->setText("TYPED");
+    rig.prefix()->setText(prefix);
+    rig.clickGen();
+    QCOMPARE(rig.lastLog(), refusal);
+    QVERIFY(!rig.gen()->isChecked());
+    QVERIFY(rig.serial()->isEnabled());
+    QCOMPARE(rig.serial()->text(), "TYPED");
+
+    // Switched on with a short ID, then the ID grows: the programming goes
+    // through, and the next number is refused.
+    rig.prefix()->setText("KV");
+    rig.clickGen();
+    rig.prefix()->setText(prefix);
+    rig.clickWrite();
+    QCOMPARE(rig.programmedSerial(), "KVAAAAAA");
+    QCOMPARE(rig.lastLog(), refusal);
+    QVERIFY(!rig.gen()->isChecked());
+    QCOMPARE(rig.serial()->text(), "KVAAAAAA");
+    QCOMPARE(script.draws, 1);
 }
 
 // With the window's own UUID source: six upper-case hex digits, new each time.

@@ -91,6 +91,7 @@ private:
             std::this_thread::sleep_for(slowStep);
             return opened->writeImage(image);
         }
+        FT_STATUS readChipId(DWORD &chipId) override { return opened->readChipId(chipId); }
         FT_STATUS close() override { return opened->close(); }
 
         std::unique_ptr<Device> opened;

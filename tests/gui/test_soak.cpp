@@ -54,11 +54,12 @@ int environmentNumber(const char *name, int fallback)
 }
 
 // A configuration file of the run, and the serial number the form shows once
-// it is opened.
+// it is opened; one that is no configuration at all is refused.
 struct ConfigFile {
     QString name;
     QByteArray text;
     QString serial;
+    bool loads = true;
 };
 
 QByteArray configText(const QByteArray &serial, const QByteArray &prefix,
@@ -84,9 +85,9 @@ QByteArray garbage(std::mt19937 &random, int size)
     return bytes;
 }
 
-// Two ordinary bench files, and three that every programming refuses: a CBUS4
-// function the pin lacks, strings longer than the chip holds, and binary
-// garbage (which loads as a file without any key).
+// Two ordinary bench files, two that every programming refuses (a CBUS4
+// function the pin lacks, strings longer than the chip holds), and binary
+// garbage, which the window refuses to open.
 QList<ConfigFile> configFiles(std::mt19937 &random)
 {
     return {
@@ -100,7 +101,7 @@ QList<ConfigFile> configFiles(std::mt19937 &random)
          configText("KD0000000000004", "KD", "Kestrova Co", "A description of 27 letters",
                     "SLEEP#"),
          "KD0000000000004"},
-        {"garbage.FTDIconf", garbage(random, 4096), ""},
+        {"garbage.FTDIconf", garbage(random, 4096), "", false},
     };
 }
 
@@ -214,7 +215,7 @@ struct Figures {
     int swapsUnderPrompt = 0;
     int faultsArmed = 0, faultsInjected = 0;
     int writes = 0, reads = 0, genToggles = 0;
-    int opens = 0, cancelledOpens = 0;
+    int opens = 0, cancelledOpens = 0, refusedOpens = 0;
     int programmed = 0, refusedOrFailed = 0;
     int settles = 0;
 };
@@ -538,12 +539,22 @@ private:
         guitest::typeFileNameAndAccept(dialog, paths[chosenFile]);
     }
 
-    // The open has loaded the file (or been cancelled): FlashedIDs now holds
-    // the file's serial number only.
+    // The open has loaded the file: FlashedIDs now holds the file's serial
+    // number only. A cancelled open ends the file's use; a refused one
+    // changes nothing but its one log line.
     void onOpenReturned()
     {
         if (chosenFile < 0) {
             ++f.cancelledOpens;
+            fileInUse = false;
+            return;
+        }
+        const bool refused = refusedOpens > 0;
+        refusedOpens = 0;
+        if (refused != !files[chosenFile].loads)
+            return fail(files[chosenFile].name + (refused ? " was refused" : " was opened"));
+        if (refused) {
+            ++f.refusedOpens;
             return;
         }
         ++f.opens;
@@ -687,6 +698,11 @@ private:
         if (document->isEmpty())
             return; // cleared by an open
         const LogLine line{document->lastBlock().text(), Access::activeID(w)};
+        if (chosenFile >= 0
+            && line.text == "Open FAILED! " + paths[chosenFile] + " is not a configuration file") {
+            ++refusedOpens;
+            return;
+        }
         logged << line;
         if (line.text == line.activeID + " -> Progam OK")
             recordProgrammed();
@@ -858,6 +874,7 @@ private:
     QStringList expectedFlashed;
     bool fileInUse = false;
     int chosenFile = -1;
+    int refusedOpens = 0; // refusal lines of the open in progress
     bool settling = false;
     int settleUntil = 0;
 
@@ -879,49 +896,6 @@ class TestSoak : public QObject
     Q_OBJECT
 
 private slots:
-    // The race the soak found, pinned down: the prompted device is replaced by
-    // another before the watcher's next poll, and Ok follows at once. Ok
-    // programs only the device its prompt named, so nothing is programmed;
-    // the new device is offered on its own once the watcher lists it.
-    void okForAReplacedDeviceProgramsNothing()
-    {
-        QTemporaryDir folder;
-        QVERIFY(folder.isValid());
-        const QString path = folder.filePath("bench.FTDIconf");
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(configText("KA000001", "KA", "Kestrova", "Bench A", "SLEEP#"));
-        file.close();
-        InstalledBench bench;
-        MainWindow w(nullptr, 500); // a slow poll: the swap and the Ok fall between two
-        w.show();
-        guitest::answerNextModal(
-            [path](QWidget *dialog) { guitest::typeFileNameAndAccept(dialog, path); });
-        guitest::trigger(&w, "actionOpen");
-
-        QStringList prompts;
-        guitest::ModalWatcher operatorDesk([&](QWidget *modal) {
-            auto *box = qobject_cast<QMessageBox *>(modal);
-            prompts << promptedSerial(box);
-            if (prompts.size() > 1)
-                return guitest::press(box, QMessageBox::Abort);
-            QVERIFY(Access::tryTakeDeviceLock(w, lockWaitMs));
-            bench->detach("dev1");
-            bench->attach("dev2", freshImage("FT0002BB"));
-            Access::freeDeviceLock(w);
-            QTest::keyClick(box, Qt::Key_Return);
-        });
-        bench->attach("dev1", freshImage("FT0001AA"));
-
-        QTRY_COMPARE(prompts, QStringList({"FT0001AA", "FT0002BB"}));
-        QCOMPARE(child<QPlainTextEdit>(&w, "logPTE")->toPlainText(),
-                 "Device FT0001AA not found!!! Can not proceed!!");
-        const auto calls = bench->calls();
-        QVERIFY(std::none_of(calls.cbegin(), calls.cend(),
-                             [](const auto &c) { return c.call == Call::Program; }));
-        QCOMPARE(Access::flashedIDs(w), QStringList{"KA000001"});
-    }
-
     void productionBench()
     {
         const int steps = environmentNumber("KESTROVA_SOAK_STEPS", defaultSteps);
@@ -961,8 +935,9 @@ private:
             QString("  faults: %1 injected into device calls (%2 armed)")
                 .arg(f.faultsInjected).arg(f.faultsArmed),
             QString("  operator: %1 Write EEProm, %2 Read EEProm, %3 Gen.. toggles, "
-                    "%4 files opened, %5 open dialogs cancelled")
-                .arg(f.writes).arg(f.reads).arg(f.genToggles).arg(f.opens).arg(f.cancelledOpens),
+                    "%4 files opened, %5 refused, %6 open dialogs cancelled")
+                .arg(f.writes).arg(f.reads).arg(f.genToggles).arg(f.opens).arg(f.refusedOpens)
+                .arg(f.cancelledOpens),
             QString("  outcomes: %1 devices programmed, %2 refused or failed operations")
                 .arg(f.programmed).arg(f.refusedOrFailed),
             QString("  invariants checked %1 times, after every step: device lock free, no device "

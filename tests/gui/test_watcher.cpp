@@ -81,8 +81,11 @@ private slots:
         (*bench)->detach("b");
         (*bench)->attach("a", freshImage("Y2"));
         (*bench)->attach("b", freshImage("X1"));
+        const int countsBefore = countCalls();
         watcher->FreeMutex();
-        QTest::qWait(quietMs);
+        // Polls that saw the swapped listing, and their lists delivered.
+        QTRY_VERIFY(countCalls() >= countsBefore + 3);
+        QCoreApplication::processEvents();
         QCOMPARE(emitted.size(), 1);
     }
 
@@ -133,9 +136,12 @@ private slots:
         sleepy.start();
         QVERIFY(sleepy.isRunning());
         sleepy.stop();
-        // The default deadline is forever; the enum QDeadlineTimer::Forever itself
-        // would convert to wait(0 ms) and fail whenever the join takes a moment.
-        QVERIFY(sleepy.wait());
+        if (!sleepy.wait(5000)) {
+            // Joining a thread that sleeps for a day would hang the test instead.
+            sleepy.terminate();
+            sleepy.wait();
+            QFAIL("stop() did not interrupt the sleep");
+        }
         QCOMPARE(countCalls(), 0); // it never got past its first sleep
     }
 
