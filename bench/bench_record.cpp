@@ -35,8 +35,8 @@ double elapsedMs(const QElapsedTimer &timer)
 void print(const QString &backend, const char *what, std::vector<double> ms)
 {
     std::sort(ms.begin(), ms.end());
-    std::printf("%-26s %-34s median %7.3f ms   p95 %7.3f ms   max %7.3f ms\n",
-                qPrintable(backend), what, ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back());
+    std::printf("%-26s %-34s median %7.3f ms   p95 %7.3f ms   max %7.3f ms\n", qPrintable(backend),
+                what, ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back());
 }
 
 RecordEntry programmingOf(int unit, const QString &serial, const QString &chip)

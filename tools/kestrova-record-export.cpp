@@ -19,9 +19,9 @@ namespace {
 using namespace kestrova::record;
 
 const QStringList columns = {
-    "entry",   "time_utc",          "station", "user",       "config_path",
-    "config_sha256", "chip_id",     "kind",    "serial_before", "serial_programmed",
-    "outcome", "programmed",        "note",    "image_before", "image_after",
+    "entry",         "time_utc",   "station", "user",          "config_path",
+    "config_sha256", "chip_id",    "kind",    "serial_before", "serial_programmed",
+    "outcome",       "programmed", "note",    "image_before",  "image_after",
 };
 
 // A CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break.
@@ -98,15 +98,16 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(
         "Writes Kestrova's production record as CSV to stdout, oldest entry first.");
     const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption since("since", "Only entries from DATE on (UTC): YYYY-MM-DD or "
-                                            "YYYY-MM-DDTHH:MM[:SS[.mmm]][Z|+HH:MM].",
+    const QCommandLineOption since("since",
+                                   "Only entries from DATE on (UTC): YYYY-MM-DD or "
+                                   "YYYY-MM-DDTHH:MM[:SS[.mmm]][Z|+HH:MM].",
                                    "DATE");
     const QCommandLineOption config("config", "Only entries made with the configuration file PATH.",
                                     "PATH");
     const QCommandLineOption record(
         "record",
-        "The record: an SQLite file or a postgresql:// URI (default: Kestrova's own record, " +
-            RecordLocation::defaultSqlitePath() + ").",
+        "The record: an SQLite file or a postgresql:// URI (default: Kestrova's own record, "
+            + RecordLocation::defaultSqlitePath() + ").",
         "LOCATION");
     parser.addOptions({since, config, record});
 
@@ -124,7 +125,8 @@ int main(int argc, char *argv[])
         filter.since = sinceTime(parser.value(since));
         if (!filter.since.isValid())
             return usageError(parser, "--since takes a date such as 2024-05-31 or "
-                                      "2024-05-31T14:30Z, not \"" + parser.value(since) + '"');
+                                      "2024-05-31T14:30Z, not \""
+                                          + parser.value(since) + '"');
     }
     if (parser.isSet(config))
         filter.configPath = QFileInfo(parser.value(config)).absoluteFilePath();

@@ -77,7 +77,6 @@ public:
     // another program keeps locked for more than about a second, and an
     // unreachable server.
     bool open(Access access = Access::ReadWrite);
-    bool isOpen() const { return open_; }
     QString error() const { return error_; }
 
     // Claims `serial` for the chip with factory ID `chipId`. The database's
@@ -92,10 +91,11 @@ public:
     // stay. True when nothing of this chip's is left to give up.
     bool releaseClaim(const QString &serial, const QString &chipId);
 
-    // Adds an entry, committed when this returns true. An entry that records
-    // a successful programming marks the chip's claim on the programmed number
-    // as programmed in the same transaction (claiming the number first when
-    // nobody holds it); a number held by another chip stays that chip's.
+    // Adds an entry (one without a time as made now), committed when this
+    // returns true. An entry that records a successful programming marks the
+    // chip's claim on the programmed number as programmed in the same
+    // transaction (claiming the number first when nobody holds it); a number
+    // held by another chip stays that chip's.
     bool addEntry(const RecordEntry &entry);
 
     // Whether any chip holds `serial` (claimed or programmed), from any run or
@@ -134,8 +134,8 @@ private:
     bool open_ = false;
     QString error_;
     QSqlError failure_; // the last statement's failure, for error_
-    bool busy_ = false;  // the last failure: another program holds the SQLite record
-    int schemaTarget_; // the version open() builds; only tests set an older one
+    bool busy_ = false; // the last failure: another program holds the SQLite record
+    int schemaTarget_;  // the version open() builds; only tests set an older one
 
     friend struct ::ProductionRecordTestAccess;
 };

@@ -11,13 +11,13 @@ namespace kestrova::record {
 struct RecordEntry {
     enum class Kind { Programming, Prompt };
 
-    qint64 id = 0;      // the record's number for the entry, set when read back
-    QDateTime time;     // UTC, millisecond precision
-    QString station;    // host name
-    QString user;       // login name
-    QString configPath; // absolute path of the configuration file in use; empty: none
+    qint64 id = 0;        // the record's number for the entry, set when read back
+    QDateTime time;       // UTC, millisecond precision
+    QString station;      // host name
+    QString user;         // login name
+    QString configPath;   // absolute path of the configuration file in use; empty: none
     QString configSha256; // SHA-256 of its contents, lower-case hex; empty: none
-    QString chipId;     // the chip's factory ID, e.g. "0x1A2B3C4D"; empty: unknown
+    QString chipId;       // the chip's factory ID, e.g. "0x1A2B3C4D"; empty: unknown
     Kind kind = Kind::Programming;
     QString serialBefore;     // the serial number the device listed
     QString serialProgrammed; // the serial number written (a programming) or offered

@@ -99,7 +99,7 @@ RecordLocation RecordLocation::postgres(const QString &text)
     }
     if (location.database_.isEmpty() || location.database_.contains('/'))
         return invalid(text, "the URI names no database (postgresql://host/dbname)");
-    if (!location.options_.join(';').contains("connect_timeout="))
+    if (location.options_.filter("connect_timeout=").isEmpty())
         location.options_ << defaultConnectTimeout;
     return location;
 }

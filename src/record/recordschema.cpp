@@ -21,7 +21,8 @@ QString dialect(QString statement, Backend backend)
 {
     const bool sqlite = backend == Backend::Sqlite;
     return statement
-        .replace("%ID%", sqlite ? "INTEGER PRIMARY KEY" : "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY")
+        .replace("%ID%",
+                 sqlite ? "INTEGER PRIMARY KEY" : "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY")
         .replace("%BLOB%", sqlite ? "BLOB" : "BYTEA");
 }
 

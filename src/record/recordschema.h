@@ -28,7 +28,6 @@ bool readVersion(const QSqlDatabase &db, RecordLocation::Backend backend, int &v
                  QSqlError &error);
 
 // Applies the steps after the record's version, up to `target`.
-bool upgrade(const QSqlDatabase &db, RecordLocation::Backend backend, int target,
-             QSqlError &error);
+bool upgrade(const QSqlDatabase &db, RecordLocation::Backend backend, int target, QSqlError &error);
 
 } // namespace kestrova::record::schema

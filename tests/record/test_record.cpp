@@ -179,8 +179,7 @@ private slots:
         const QStringList benches = {"north", "south"};
         std::vector<std::unique_ptr<QProcess>> workers;
         for (const QString &bench : benches)
-            workers.push_back(startWorker(
-                {"program", location, bench, QString::number(perBench)}));
+            workers.push_back(startWorker({"program", location, bench, QString::number(perBench)}));
 
         QMap<QString, QString> benchOf; // serial number -> the bench granted it
         for (int i = 0; i < benches.size(); ++i) {
@@ -194,8 +193,8 @@ private slots:
                 QString::fromLatin1(worker.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
             QCOMPARE(granted.size(), perBench);
             for (const QString &serial : granted) {
-                QVERIFY2(!benchOf.contains(serial),
-                         qPrintable(serial + " granted twice, " + benchOf.value(serial) + " first"));
+                QVERIFY2(!benchOf.contains(serial), qPrintable(serial + " granted twice, "
+                                                               + benchOf.value(serial) + " first"));
                 benchOf[serial] = benches[i];
             }
         }
@@ -239,8 +238,8 @@ private slots:
                                "INSERT INTO record_entries (time_ms, serial_programmed, chip_id,"
                                " programmed, station, user_name, config_path, config_sha256, kind,"
                                " serial_before, outcome, note, image_before, image_after) VALUES ("
-                                   + values + ", 'old', 'op', '', '', 'programming', '', 'ok', '',"
-                                   " '', '')"));
+                                   + values + ", 'old', 'op', '', '', 'programming', '', 'ok',"
+                                   " '', '', '')"));
         }
         ProductionRecord reader(RecordLocation::parse(location));
         QVERIFY2(reader.open(ProductionRecord::Access::ReadOnly), qPrintable(reader.error()));
@@ -280,8 +279,8 @@ private slots:
                                     .arg(RecordLocation::parse(location).display())
                                     .arg(newer)
                                     .arg(schema::latestVersion());
-        for (const auto access : {ProductionRecord::Access::ReadWrite,
-                                  ProductionRecord::Access::ReadOnly}) {
+        for (const auto access :
+             {ProductionRecord::Access::ReadWrite, ProductionRecord::Access::ReadOnly}) {
             ProductionRecord record(RecordLocation::parse(location));
             QVERIFY(!record.open(access));
             QCOMPARE(record.error(), refusal);

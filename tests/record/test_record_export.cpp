@@ -114,8 +114,7 @@ private slots:
             << QStringList{"--config", "a.FTDIconf"} << "KV1 KV3";
         QTest::newRow("both") << QStringList{"--config", "a.FTDIconf", "--since", "2024-05-02"}
                               << "KV3";
-        QTest::newRow("a file never used") << QStringList{"--config", "/elsewhere.FTDIconf"}
-                                           << "";
+        QTest::newRow("a file never used") << QStringList{"--config", "/elsewhere.FTDIconf"} << "";
     }
     void filtersSelectEntries()
     {
@@ -148,8 +147,8 @@ private slots:
                                     << "--since takes a date such as 2024-05-31";
         QTest::newRow("no date") << QStringList{"--since"} << 2 << "Missing value after '--since'";
         QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "Unknown option 'bogus'";
-        QTest::newRow("an argument") << QStringList{"record.sqlite"} << 2
-                                     << "unexpected argument record.sqlite";
+        QTest::newRow("an argument")
+            << QStringList{"record.sqlite"} << 2 << "unexpected argument record.sqlite";
         QTest::newRow("not a location") << QStringList{"--record", "mysql://host/db"} << 2
                                         << "cannot be used: only file paths and postgresql";
         const QString missing = folder.filePath("missing.sqlite");

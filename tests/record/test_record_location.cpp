@@ -103,7 +103,8 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("no database") << "postgresql://host/" << "names no database";
         QTest::newRow("a path, not a database") << "postgresql://host/a/b" << "names no database";
-        QTest::newRow("port not a number") << "postgresql://host/db?port=5x" << "\"5x\" is not a number";
+        QTest::newRow("port not a number")
+            << "postgresql://host/db?port=5x" << "\"5x\" is not a number";
         QTest::newRow("port out of range") << "postgresql://host/db?port=70000" << "not a number";
         QTest::newRow("space in the host") << "postgresql://ho st/db" << "Invalid hostname";
         QTest::newRow("another database") << "mysql://host/db" << "only file paths and postgresql";

@@ -73,8 +73,8 @@ private slots:
         QTest::addColumn<QByteArray>("contents");
         QTest::addColumn<QString>("reason");
         QTest::newRow("garbage") << randomBytes(8192) << "file is not a database";
-        QTest::newRow("a text file") << QByteArray("Production, line 1\n").repeated(300)
-                                     << "file is not a database";
+        QTest::newRow("a text file")
+            << QByteArray("Production, line 1\n").repeated(300) << "file is not a database";
         QTest::newRow("a record with its table list overwritten")
             << recordWithGarbageAfterHeader() << "malformed";
     }
@@ -84,8 +84,8 @@ private slots:
         QFETCH(QString, reason);
         const QString path = folder.filePath(QTest::currentDataTag() + QString(".sqlite"));
         QVERIFY(writeFile(path, contents));
-        for (const auto access : {ProductionRecord::Access::ReadWrite,
-                                  ProductionRecord::Access::ReadOnly}) {
+        for (const auto access :
+             {ProductionRecord::Access::ReadWrite, ProductionRecord::Access::ReadOnly}) {
             ProductionRecord record(RecordLocation::parse(path));
             QVERIFY(!record.open(access));
             QVERIFY2(record.error().startsWith("Production record " + path + " cannot be "),

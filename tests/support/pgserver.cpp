@@ -65,8 +65,9 @@ bool PgServer::start()
     QString options = QString("-k %1 -c listen_addresses=''").arg(socketDir());
     if (!durable_)
         options += " -F";
-    running_ = runTool("pg_ctl", {"-D", dataDir(), "-l", socketDir() + "/server.log", "-w",
-                                  "-t", "60", "-o", options, "start"},
+    running_ = runTool("pg_ctl",
+                       {"-D", dataDir(), "-l", socketDir() + "/server.log", "-w", "-t", "60", "-o",
+                        options, "start"},
                        true);
     return running_;
 }
@@ -107,7 +108,8 @@ bool PgServer::prepareFolder()
         return false;
     }
     const QString socketPath = socketDir() + "/.s.PGSQL.5432";
-    if (socketDir().contains(' ') || socketPath.toLocal8Bit().size() >= int(sizeof(sockaddr_un::sun_path))) {
+    if (socketDir().contains(' ')
+        || socketPath.toLocal8Bit().size() >= int(sizeof(sockaddr_un::sun_path))) {
         error_ = "the temporary folder " + socketDir()
                  + " has a space in it or is too long for a socket; set TMPDIR to a short path";
         return false;
@@ -116,8 +118,7 @@ bool PgServer::prepareFolder()
         const passwd *nobody = ::getpwnam("nobody");
         const group *nogroup = ::getgrnam("nogroup");
         if (!nobody || !nogroup
-            || ::chown(QFile::encodeName(socketDir()).constData(), nobody->pw_uid,
-                       nogroup->gr_gid)
+            || ::chown(QFile::encodeName(socketDir()).constData(), nobody->pw_uid, nogroup->gr_gid)
                    != 0) {
             error_ = "cannot hand " + socketDir() + " to the user nobody";
             return false;
@@ -128,9 +129,9 @@ bool PgServer::prepareFolder()
 
 bool PgServer::initCluster()
 {
-    initialised_ = runTool("initdb", {"-D", dataDir(), "-U", superuser, "--auth=trust",
-                                      "--no-sync", "--encoding=UTF8", "--locale=C",
-                                      "--no-instructions"},
+    initialised_ = runTool("initdb",
+                           {"-D", dataDir(), "-U", superuser, "--auth=trust", "--no-sync",
+                            "--encoding=UTF8", "--locale=C", "--no-instructions"},
                            true);
     return initialised_;
 }
@@ -142,9 +143,9 @@ bool PgServer::runTool(const QString &tool, const QStringList &arguments, bool a
     QString program = binDir_ + '/' + tool;
     QStringList programArguments = arguments;
     if (asServerUser && isRoot()) {
-        programArguments = QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                       "--", program}
-                           + arguments;
+        programArguments =
+            QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", program}
+            + arguments;
         program = "setpriv";
     }
     QProcess process;
@@ -154,11 +155,11 @@ bool PgServer::runTool(const QString &tool, const QStringList &arguments, bool a
     const bool finished = process.waitForStarted() && process.waitForFinished(toolTimeoutMs);
     if (finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         return true;
-    error_ = QString("%1 failed (%2): %3%4")
-                 .arg(tool,
-                      finished ? QString("exit code %1").arg(process.exitCode())
-                               : process.errorString(),
-                      QString::fromLocal8Bit(process.readAll()).trimmed(), logTail());
+    error_ =
+        QString("%1 failed (%2): %3%4")
+            .arg(tool,
+                 finished ? QString("exit code %1").arg(process.exitCode()) : process.errorString(),
+                 QString::fromLocal8Bit(process.readAll()).trimmed(), logTail());
     if (!finished)
         process.kill();
     return false;
