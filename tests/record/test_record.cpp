@@ -337,9 +337,15 @@ private slots:
         QVERIFY2(backends.server().start(), qPrintable(backends.server().error()));
         QCOMPARE(record->isSerialProgrammed("KV000030"), true);
         QCOMPARE(claimOf(*record, "KV000031", "0xB"), "granted");
+
+        // A restart between two calls: the next call finds its connection
+        // dead, connects again and goes through.
+        QVERIFY2(backends.server().stop() && backends.server().start(),
+                 qPrintable(backends.server().error()));
+        QVERIFY2(record->addEntry(programming("KV000031", "0xB")), qPrintable(record->error()));
         QList<RecordEntry> entries;
         QVERIFY(record->forEachEntry({}, collectInto(entries)));
-        QCOMPARE(serialsOf(entries), "KV000030");
+        QCOMPARE(serialsOf(entries), "KV000030 KV000031");
     }
 
 private:
