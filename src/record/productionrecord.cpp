@@ -140,9 +140,24 @@ bool ProductionRecord::connect()
     }
     if (!db_.open())
         return fail("cannot be opened", db_.lastError());
-    QSqlQuery durable(db_);
-    if (location_.backend() == Backend::Sqlite && !sql::run(durable, "PRAGMA synchronous = FULL"))
-        return fail("cannot be opened", durable.lastError());
+    return location_.backend() == Backend::Postgres || configureSqlite();
+}
+
+// Every commit is on the disk before it returns (synchronous=FULL). The
+// rollback journal (not WAL, which fails on network file systems) is kept
+// between transactions with its header cleared (PERSIST), which spares each
+// commit a sync of the folder and the removal of the file, more than halving
+// its time; its safety is the same.
+bool ProductionRecord::configureSqlite()
+{
+    QStringList pragmas = {"PRAGMA synchronous = FULL"};
+    if (access_ == Access::ReadWrite)
+        pragmas << "PRAGMA journal_mode = PERSIST";
+    QSqlQuery query(db_);
+    for (const QString &pragma : pragmas) {
+        if (!sql::run(query, pragma))
+            return fail("cannot be opened", query.lastError());
+    }
     return true;
 }
 

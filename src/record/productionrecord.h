@@ -115,6 +115,7 @@ private:
     enum class Outcome { Done, Failed, CommitUncertain };
 
     bool connect();
+    bool configureSqlite();
     bool prepareSchema();
     bool ensureOpen(Work work);
     bool attempt(Work work, const std::function<bool()> &statements);
