@@ -49,13 +49,15 @@ bench: build-for-tests
 	./bench/run $(BUILD_DIR)
 
 # Checking builds, each in a folder of its own; any sanitizer report fails.
-# test-asan: the whole suite under AddressSanitizer (leaks included) and
+# test-asan: the whole suite under AddressSanitizer (leaks included, but for
+# the system libraries' leaks listed in tests/lsan.supp) and
 # UndefinedBehaviorSanitizer. A hostile configuration file can make Qt's
 # QSettings ask for tens of gigabytes at once; malloc refuses that and Qt
 # copes, so ASan is to refuse it too (allocator_may_return_null) instead of
 # ending the run.
 ASAN_DIR ?= build-asan
 ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1 \
+            LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
             UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 test-asan: deps-test

@@ -5,6 +5,7 @@
 #include "elidinglabel.h"
 #include "ftdidevthread.h"
 #include "d2xx/ft232r_image.h"
+#include "record/recordlocation.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -21,6 +22,11 @@
 #include <limits>
 #include <memory>
 
+using kestrova::record::ProductionRecord;
+using kestrova::record::ProgrammingAttempt;
+using kestrova::record::RecordEntry;
+using kestrova::record::RecordLocation;
+
 namespace {
 
 // The CBUS pin functions; an entry's position is its function code.
@@ -33,6 +39,8 @@ const QStringList cbusFunctions = {
 const int lapsedPromptResult = -1;
 
 const char *const configFilter = "FTDI-Config (*.FTDIconf)";
+// Where a configuration file names the production record of its benches.
+const char *const recordKey = "Production/Record";
 const char *const configSuffix = "FTDIconf";
 
 // A generated serial number that is already taken is drawn again, this often at most.
@@ -281,18 +289,28 @@ void MainWindow::withSingleDevice(const std::function<void()> &useDevice,
     devThread->FreeMutex();
 }
 
-// A device can replace the one a prompt named before the watcher's next poll;
-// it is told apart by its serial number, read under the device lock.
-bool MainWindow::singleDeviceLists(const QString &serial)
+// The serial number the single attached device lists now; none when it
+// cannot be queried.
+std::optional<QString> MainWindow::listedSerial()
 {
     char listed[FT_SERIAL_BUFFER_SIZE] = {};
     PVOID firstPosition = nullptr;
     if (FT_ListDevices(firstPosition, listed, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER)
-        != FT_OK) {
+        != FT_OK)
+        return std::nullopt;
+    return latin1Text(listed);
+}
+
+// A device can replace the one a prompt named before the watcher's next poll;
+// it is told apart by its serial number, read under the device lock.
+bool MainWindow::singleDeviceLists(const QString &serial)
+{
+    const std::optional<QString> listed = listedSerial();
+    if (!listed) {
         logMsg(QString("Device %1 can not be identified!!! Can not proceed!!").arg(serial));
         return false;
     }
-    if (latin1Text(listed) == serial)
+    if (*listed == serial)
         return true;
     logMsg(QString("Device %1 not found!!! Can not proceed!!").arg(serial));
     return false;
@@ -407,21 +425,75 @@ void MainWindow::programDevice(const std::optional<QString> &onlySerial)
 
     withSingleDevice([&] {
         logMsg("Open Device: " + activeID);
+        RecordEntry entry = RecordEntry::stamped(RecordEntry::Kind::Programming);
+        entry.setConfigFile(filename);
+        entry.serialBefore = listedSerial().value_or(activeID);
+        entry.serialProgrammed = latin1Text(SerialNumber);
         ftStatus = FT_Open(0, &ftHandle);
         if (ftStatus != FT_OK) {
-            logMsg(QString("Open FAILED!ERROR %1").arg(ftStatus));
+            ProgrammingAttempt attempt(productionRecord(), placeOfWork(), entry);
+            report(attempt, QString("Open FAILED!ERROR %1").arg(ftStatus), false);
             return;
         }
-        ftStatus = FT_EE_Program(ftHandle, &ftDataNEW);
-        if (ftStatus == FT_OK) {
-            recordProgrammedSerial();
-            logMsg(activeID + " -> Progam OK");
-            prepareNextSerial();
-        } else {
-            logMsg("Prgram FAILED!");
-        }
+        programOpenDevice(ftDataNEW, entry);
         FT_Close(ftHandle);
     }, onlySerial);
+}
+
+// Programs the open device, after the production record has admitted it:
+// what it held before and after, and which chip it is, go on record.
+void MainWindow::programOpenDevice(FT_PROGRAM_DATA &data, RecordEntry entry)
+{
+    entry.chipId = openChipId();
+    entry.imageBefore = openDeviceImage();
+    if (placeOfWork() == ProgrammingAttempt::Place::Bench && entry.chipId.isEmpty()) {
+        logMsg("Chip ID can not be read! Can not proceed!!");
+        return;
+    }
+    ProgrammingAttempt attempt(productionRecord(), placeOfWork(), entry);
+    if (const QString refusal = attempt.admit(); !refusal.isEmpty()) {
+        logMsg(refusal);
+        prepareNextSerial(); // a generated number another bench took: the next one is ready
+        return;
+    }
+    ftStatus = FT_EE_Program(ftHandle, &data);
+    const bool programmed = ftStatus == FT_OK;
+    report(attempt, programmed ? activeID + " -> Progam OK" : "Prgram FAILED!", programmed);
+}
+
+// Commits an attempt's outcome to the record, then logs it (and, if the
+// record could not be written, says so).
+void MainWindow::report(ProgrammingAttempt &attempt, const QString &outcome, bool programmed)
+{
+    const QString notRecorded =
+        attempt.finish(outcome, programmed, programmed ? openDeviceImage() : QByteArray());
+    if (programmed)
+        recordProgrammedSerial();
+    logMsg(outcome);
+    if (!notRecorded.isEmpty())
+        logMsg(notRecorded);
+    if (programmed)
+        prepareNextSerial();
+}
+
+// The open device's factory chip ID as text (0x and eight hexadecimal
+// digits); empty when it cannot be read.
+QString MainWindow::openChipId()
+{
+    DWORD chipId = 0;
+    if (FT_ReadChipId(ftHandle, &chipId) != FT_OK)
+        return QString();
+    return "0x" + QString("%1").arg(chipId, 8, 16, QChar('0')).toUpper();
+}
+
+// The open device's raw EEPROM image; empty when it cannot be read.
+QByteArray MainWindow::openDeviceImage()
+{
+    QByteArray image(FT_EEPROM_IMAGE_SIZE, '\0');
+    if (FT_EE_ReadImage(ftHandle, reinterpret_cast<UCHAR *>(image.data()), DWORD(image.size()))
+        != FT_OK)
+        return QByteArray();
+    return image;
 }
 
 // A form the chip cannot hold is refused, with the reason, before the device
@@ -501,8 +573,12 @@ QString MainWindow::generateID()
     for (int draw = 0; draw < maxSerialDraws; ++draw) {
         const QString digits = newUuid().toString().toUpper().remove(notAlphanumeric).left(6);
         id = ui->manidle->text() + digits;
-        // Compare as the serial number field will hold it.
-        if (!FlashedIDs.contains(id.left(ui->serialle->maxLength())))
+        // Compare as the serial number field will hold it. A number on record
+        // is taken by some run or bench; if the record cannot answer, the
+        // claim before programming still keeps a taken number off a chip.
+        const QString held = id.left(ui->serialle->maxLength());
+        if (!FlashedIDs.contains(held)
+            && !productionRecord().isSerialOnRecord(held).value_or(false))
             break;
     }
     return id;
@@ -550,8 +626,10 @@ void MainWindow::ftdiDevChange(QStringList DevIDs)
         return;
     activeID = DevIDs.first();
     // A window the operator has closed asks nothing (the About window may
-    // keep the program running).
-    if (FlashedIDs.contains(activeID) || filename.isEmpty() || !isVisible())
+    // keep the program running). A device the record holds as programmed,
+    // by any run or bench, is not offered.
+    if (FlashedIDs.contains(activeID) || filename.isEmpty() || !isVisible()
+        || productionRecord().isSerialProgrammed(activeID).value_or(false))
         return;
     offerToFlash(activeID);
 }
@@ -584,8 +662,20 @@ void MainWindow::offerToFlash(const QString &serial)
     msgBox->show();
 }
 
+// Every answer goes on record; Ok then programs the device the prompt named.
+// A record that cannot be written shows at the programming that follows.
 void MainWindow::flashPromptEnded(const QString &serial, PromptOutcome outcome)
 {
+    static const QMap<PromptOutcome, QString> names = {{PromptOutcome::Ok, "Ok"},
+                                                       {PromptOutcome::Abort, "Abort"},
+                                                       {PromptOutcome::Closed, "closed"},
+                                                       {PromptOutcome::Lapsed, "lapsed"}};
+    RecordEntry entry = RecordEntry::stamped(RecordEntry::Kind::Prompt);
+    entry.setConfigFile(filename);
+    entry.serialBefore = serial;
+    entry.serialProgrammed = ui->serialle->text();
+    entry.outcome = names.value(outcome);
+    productionRecord().addEntry(entry);
     if (outcome == PromptOutcome::Ok)
         programDevice(serial);
 }
@@ -604,6 +694,34 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     lapseFlashPrompt();
     QMainWindow::closeEvent(event);
+}
+
+// Production record
+
+ProductionRecord &MainWindow::productionRecord()
+{
+    const QString named =
+        filename.isEmpty() || !settings ? QString() : settings->value(recordKey).toString();
+    const RecordLocation location =
+        RecordLocation::parse(named, QFileInfo(filename).absolutePath());
+    if (!record || record->location() != location.display())
+        record = std::make_unique<ProductionRecord>(location);
+    return *record;
+}
+
+// A record that cannot be used is told as soon as the file that names it is
+// in use, not only at the first device.
+void MainWindow::reportUnusableRecord()
+{
+    if (!productionRecord().open())
+        logMsg(productionRecord().error());
+}
+
+// A configuration file in use makes a production bench; without one the
+// window is used at a desk.
+ProgrammingAttempt::Place MainWindow::placeOfWork() const
+{
+    return filename.isEmpty() ? ProgrammingAttempt::Place::Desk : ProgrammingAttempt::Place::Bench;
 }
 
 // Configuration files
@@ -687,6 +805,7 @@ void MainWindow::saveConfFile()
     settings = saved;
     filename = chosen;
     lastConfigFolder = QFileInfo(chosen).absolutePath();
+    reportUnusableRecord();
 }
 
 // A file that cannot be read, or holds none of the keys, changes nothing: it
@@ -717,4 +836,5 @@ void MainWindow::openConfFile()
     FlashedIDs.clear();
     FlashedIDs.append(ui->serialle->text());
     ui->logPTE->clear();
+    reportUnusableRecord();
 }

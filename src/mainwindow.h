@@ -2,6 +2,7 @@
 #define MAINWINDOW_H
 
 #include "ftd2xx.h"
+#include "record/programmingattempt.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -9,6 +10,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -87,6 +89,7 @@ private:
     // logs why nothing can be done.
     void withSingleDevice(const std::function<void()> &useDevice,
                           const std::optional<QString> &onlySerial = std::nullopt);
+    std::optional<QString> listedSerial();
     bool singleDeviceLists(const QString &serial);
     void showReadRecord();
     bool refuseUnprogrammableForm(const FT_PROGRAM_DATA &record);
@@ -94,6 +97,15 @@ private:
     // `onlySerial`, only if that device lists it.
     void programDevice(const std::optional<QString> &onlySerial);
     FT_PROGRAM_DATA programRecordFromForm() const;
+    void programOpenDevice(FT_PROGRAM_DATA &data, kestrova::record::RecordEntry entry);
+    void report(kestrova::record::ProgrammingAttempt &attempt, const QString &outcome,
+                bool programmed);
+    QString openChipId();
+    QByteArray openDeviceImage();
+    // The production record of the configuration file in use, or the default one.
+    kestrova::record::ProductionRecord &productionRecord();
+    void reportUnusableRecord();
+    kestrova::record::ProgrammingAttempt::Place placeOfWork() const;
     void recordProgrammedSerial();
     void prepareNextSerial();
     bool refuseTooLongId();
@@ -128,6 +140,7 @@ private:
     // note of the last one.
     int programmedThisRun = 0;
     QLabel *lastProgrammedLabel = nullptr;
+    std::unique_ptr<kestrova::record::ProductionRecord> record;
     // Source of the random UUIDs behind generated serial numbers.
     std::function<QUuid()> newUuid = &QUuid::createUuid;
 

@@ -3,6 +3,9 @@
 
 #include "d2xx/simbench.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 // How many calls of this kind the bench has recorded.
 inline int callsOf(const kestrova::d2xx::SimBench &bench, kestrova::d2xx::Call kind)
 {
@@ -12,7 +15,19 @@ inline int callsOf(const kestrova::d2xx::SimBench &bench, kestrova::d2xx::Call k
     return count;
 }
 
+// The user's data folder in a temporary folder of its own while it lives, so
+// that each window starts with an empty default production record.
+struct FreshUserData {
+    QTemporaryDir folder;
+    const QByteArray before = qgetenv("XDG_DATA_HOME");
+    FreshUserData() { qputenv("XDG_DATA_HOME", QFile::encodeName(folder.path())); }
+    ~FreshUserData() { qputenv("XDG_DATA_HOME", before); }
+};
+
+// Created before a window and destroyed after it: a simulated bench in place
+// of USB, and a fresh production record.
 struct InstalledBench {
+    FreshUserData userData;
     std::shared_ptr<kestrova::d2xx::SimBench> bench =
         std::make_shared<kestrova::d2xx::SimBench>();
     InstalledBench() { kestrova::d2xx::installBus(bench); }

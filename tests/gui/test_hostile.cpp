@@ -145,6 +145,7 @@ class TestHostile : public QObject
         ~Installed() { kestrova::d2xx::installBus(nullptr); }
     };
     struct Rig {
+        FreshUserData userData;
         std::shared_ptr<ListingBench> bench = std::make_shared<ListingBench>();
         Installed installed{bench};
         MainWindow w{nullptr, 10};

@@ -85,6 +85,7 @@ struct BusInstallation {
 // The bench installed first and removed last; the shown window with a fast
 // watcher in between.
 struct Rig {
+    FreshUserData userData;
     std::shared_ptr<SimBench> bench = std::make_shared<SimBench>();
     std::shared_ptr<GuiCountBus> bus = std::make_shared<GuiCountBus>(bench);
     BusInstallation installation{bus};
@@ -520,17 +521,17 @@ void TestReadWrite::programOutcomes_data()
     QTest::newRow("programming fails")
         << a << "A-LISTED" << int(Call::Program) << uint(FT_EEPROM_WRITE_FAILED)
         << QStringList{"Open Device: A-LISTED", "Prgram FAILED!"}
-        << QStringList{"Open A", "Program A", "Close A"} << false;
+        << QStringList{"Open A", "ChipId A", "Program A", "Close A"} << false;
     QTest::newRow("not an FT232R")
         << QStringList{"N"} << "A-LISTED" << -1 << uint(FT_NOT_SUPPORTED)
         << QStringList{"Open Device: A-LISTED", "Prgram FAILED!"}
         << QStringList{"Open N", "Close N"} << false;
     QTest::newRow("success") << a << "A-LISTED" << -1 << uint(FT_OK)
                              << QStringList{"Open Device: A-LISTED", "A-LISTED -> Progam OK"}
-                             << QStringList{"Open A", "Program A", "Close A"} << true;
+                             << QStringList{"Open A", "ChipId A", "Program A", "Close A"} << true;
     QTest::newRow("success, no device listed alone yet")
         << a << "" << -1 << uint(FT_OK) << QStringList{"Open Device: ", " -> Progam OK"}
-        << QStringList{"Open A", "Program A", "Close A"} << true;
+        << QStringList{"Open A", "ChipId A", "Program A", "Close A"} << true;
 }
 
 void TestReadWrite::programOutcomes()
@@ -855,7 +856,7 @@ void TestReadWrite::flashedIdsGrowOnlyBySuccess()
     QCOMPARE(Access::flashedIDs(rig.window), QStringList{"SN-1"});
 
     writeSerial("SN-1"); // programmed again without complaint, recorded once
-    QCOMPARE(rig.deviceCalls(false), QStringList({"Open A", "Program A", "Close A"}));
+    QCOMPARE(rig.deviceCalls(false), QStringList({"Open A", "ChipId A", "Program A", "Close A"}));
     QCOMPARE(Access::flashedIDs(rig.window), QStringList{"SN-1"});
 
     writeSerial("sn-1");

@@ -125,7 +125,7 @@ enum class Line {
     OpenFailedError, // "Open FAILED!ERROR %1"
     ProgramOk,       // activeID + " -> Progam OK"
     ProgramFailed,   // "Prgram FAILED!"
-    Refused,         // a form the chip cannot hold
+    Refused,         // a form the chip cannot hold, or a unit the record cannot trace
     Gone,            // the prompted device is no longer the one attached
     Unknown,
 };
@@ -156,6 +156,10 @@ Line classify(const LogLine &line, const QString &prompted)
         {QRegularExpression("^Manufacturer, Description and Serial No\\. have (4[7-9]|5[0-9]) "
                             "characters, the chip holds 46! Can not proceed!!$"),
          Line::Refused},
+        {QRegularExpression("^Serial No\\. .* is on record for chip 0x[0-9A-F]{8}! "
+                            "Can not proceed!!$"),
+         Line::Refused},
+        {QRegularExpression("^Chip ID can not be read! Can not proceed!!$"), Line::Refused},
     };
     if (line.text == "Open Device: " + line.activeID)
         return Line::OpenDeviceId;
@@ -185,6 +189,7 @@ bool wellFormed(Operation operation, const QList<Line> &lines)
                                    {Line::OpenDevice, Line::ReadInfo}};
     static const QList<L> writes = {{},
                                     {Line::Refused},
+                                    {Line::OpenDeviceId, Line::Refused},
                                     {Line::NoDevice},
                                     {Line::MoreDevices},
                                     {Line::OpenDeviceId, Line::OpenFailedError},
@@ -427,12 +432,12 @@ private:
 
     void injectFault()
     {
-        static const Call kinds[] = {Call::Count, Call::SerialByIndex, Call::Open,
-                                     Call::Read,  Call::Program,       Call::Close};
+        static const Call kinds[] = {Call::Count, Call::SerialByIndex, Call::Open,  Call::Read,
+                                     Call::Program, Call::Close,       Call::ChipId};
         static const FT_STATUS statuses[] = {FT_DEVICE_NOT_FOUND, FT_DEVICE_NOT_OPENED,
                                              FT_IO_ERROR,         FT_EEPROM_READ_FAILED,
                                              FT_EEPROM_WRITE_FAILED, FT_OTHER_ERROR};
-        const Call kind = kinds[pick(6)];
+        const Call kind = kinds[pick(7)];
         const int count = 1 + pick(2);
         arm(kind, count, statuses[pick(6)]);
         ++f.faultsArmed;

@@ -1,0 +1,425 @@
+#include "productionrecord.h"
+
+#include "recordschema.h"
+#include "sqlsupport.h"
+#include "writetransaction.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSqlQuery>
+#include <QSysInfo>
+#include <QThread>
+
+#include <atomic>
+
+namespace kestrova::record {
+
+namespace {
+
+using Backend = RecordLocation::Backend;
+
+// How long a call waits for another program that holds an SQLite record: short,
+// because the window waits with it; long enough for another bench's
+// programming to be recorded. SQLite's own busy handler sleeps ever longer
+// between its tries, up to 100 ms, and a bench recording back to back wins
+// nearly every try; so SQLite waits only briefly each time (which lets a
+// commit wait for a reader to finish), and the record tries again every
+// millisecond until busyWaitMs have passed.
+const int busyWaitMs = 1000;
+const int sqliteBusyTimeoutMs = 5;
+// SQLite's result code for a database another connection holds.
+const char *const sqliteBusy = "5";
+// Entries read per transaction by forEachEntry.
+const int entryPageSize = 500;
+
+QString newConnectionName()
+{
+    static std::atomic<int> connections{0};
+    return QString("kestrova-record-%1").arg(++connections);
+}
+
+const char *const entryColumns =
+    "id, time_ms, station, user_name, config_path, config_sha256, chip_id, kind,"
+    " serial_before, serial_programmed, outcome, programmed, note, image_before, image_after";
+
+RecordEntry entryOf(const QSqlQuery &row)
+{
+    RecordEntry entry;
+    entry.id = row.value(0).toLongLong();
+    entry.time = QDateTime::fromMSecsSinceEpoch(row.value(1).toLongLong(), Qt::UTC);
+    entry.station = row.value(2).toString();
+    entry.user = row.value(3).toString();
+    entry.configPath = row.value(4).toString();
+    entry.configSha256 = row.value(5).toString();
+    entry.chipId = row.value(6).toString();
+    entry.kind = row.value(7).toString() == RecordEntry::kindName(RecordEntry::Kind::Prompt)
+                     ? RecordEntry::Kind::Prompt
+                     : RecordEntry::Kind::Programming;
+    entry.serialBefore = row.value(8).toString();
+    entry.serialProgrammed = row.value(9).toString();
+    entry.outcome = row.value(10).toString();
+    entry.programmed = row.value(11).toInt() != 0;
+    entry.note = row.value(12).toString();
+    entry.imageBefore = row.value(13).toByteArray();
+    entry.imageAfter = row.value(14).toByteArray();
+    return entry;
+}
+
+qint64 millisecondsOf(const QDateTime &time)
+{
+    return (time.isValid() ? time : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
+}
+
+} // namespace
+
+ProductionRecord::ProductionRecord(const RecordLocation &location)
+    : location_(location),
+      connectionName_(newConnectionName()),
+      schemaTarget_(schema::latestVersion())
+{
+}
+
+ProductionRecord::~ProductionRecord()
+{
+    close();
+    db_ = QSqlDatabase(); // no handle may be left when the connection is removed
+    if (QSqlDatabase::contains(connectionName_))
+        QSqlDatabase::removeDatabase(connectionName_);
+}
+
+bool ProductionRecord::open(Access access)
+{
+    access_ = access;
+    if (!location_.isValid()) {
+        error_ = location_.problem();
+        return false;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        close();
+        busy_ = false;
+        open_ = connect() && prepareSchema();
+    } while (!open_ && mayRetryBusy(waited));
+    return open_;
+}
+
+void ProductionRecord::close()
+{
+    if (db_.isValid())
+        db_.close();
+    open_ = false;
+}
+
+bool ProductionRecord::connect()
+{
+    const QString driver = location_.driverName();
+    if (!QSqlDatabase::isDriverAvailable(driver)) {
+        error_ = QString("Production record %1 cannot be opened: Qt's %2 database driver is not "
+                         "installed.")
+                     .arg(location(), driver);
+        return false;
+    }
+    if (!db_.isValid()) {
+        db_ = QSqlDatabase::addDatabase(driver, connectionName_);
+        location_.applyTo(db_);
+    }
+    const bool readOnly = access_ == Access::ReadOnly;
+    if (location_.backend() == Backend::Sqlite) {
+        const QFileInfo file(location_.sqlitePath());
+        if (readOnly && !file.exists()) {
+            error_ = QString("Production record %1 does not exist.").arg(location());
+            return false;
+        }
+        if (location_.isDefault())
+            QDir().mkpath(file.absolutePath());
+        db_.setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1%2")
+                                  .arg(sqliteBusyTimeoutMs)
+                                  .arg(readOnly ? ";QSQLITE_OPEN_READONLY" : ""));
+    }
+    if (!db_.open())
+        return fail("cannot be opened", db_.lastError());
+    return location_.backend() == Backend::Postgres || configureSqlite();
+}
+
+// Every commit is on the disk before it returns (synchronous=FULL). The
+// rollback journal (not WAL, which fails on network file systems) is kept
+// between transactions with its header cleared (PERSIST), which spares each
+// commit a sync of the folder and the removal of the file, more than halving
+// its time; its safety is the same.
+bool ProductionRecord::configureSqlite()
+{
+    QStringList pragmas = {"PRAGMA synchronous = FULL"};
+    if (access_ == Access::ReadWrite)
+        pragmas << "PRAGMA journal_mode = PERSIST";
+    QSqlQuery query(db_);
+    for (const QString &pragma : pragmas) {
+        if (!sql::run(query, pragma))
+            return fail("cannot be opened", query.lastError());
+    }
+    return true;
+}
+
+bool ProductionRecord::prepareSchema()
+{
+    const Backend backend = location_.backend();
+    int version = 0;
+    QSqlError error;
+    if (!schema::readVersion(db_, backend, version, error))
+        return fail("cannot be opened", error);
+    if (version > schema::latestVersion()) {
+        error_ = QString("Production record %1 has schema version %2; this Kestrova reads up to "
+                         "version %3. Update Kestrova.")
+                     .arg(location())
+                     .arg(version)
+                     .arg(schema::latestVersion());
+        return false;
+    }
+    if (access_ == Access::ReadOnly) {
+        if (version == 0)
+            error_ = QString("Production record %1 has not been created yet.").arg(location());
+        return version > 0;
+    }
+    if (version < schemaTarget_ && !schema::upgrade(db_, backend, schemaTarget_, error))
+        return fail(version == 0 ? "cannot be created" : "cannot be upgraded", error);
+    return true;
+}
+
+bool ProductionRecord::fail(const QString &what, const QSqlError &error)
+{
+    error_ = QString("Production record %1 %2: %3").arg(location(), what, sql::reason(error));
+    busy_ = location_.backend() == Backend::Sqlite && error.nativeErrorCode() == sqliteBusy;
+    return false;
+}
+
+// After a failure because another program holds an SQLite record, pauses and
+// says whether to try again: until busyWaitMs have passed since `waited` began.
+bool ProductionRecord::mayRetryBusy(const QElapsedTimer &waited)
+{
+    if (!busy_ || waited.hasExpired(busyWaitMs))
+        return false;
+    QThread::msleep(1);
+    return true;
+}
+
+bool ProductionRecord::ensureOpen(Work work)
+{
+    if (work == Work::Write && access_ == Access::ReadOnly) {
+        error_ = QString("Production record %1 is open for reading only.").arg(location());
+        return false;
+    }
+    return open_ || open(access_);
+}
+
+// A PostgreSQL connection that no longer answers; an SQLite file is never lost.
+bool ProductionRecord::connectionLost()
+{
+    if (location_.backend() == Backend::Sqlite)
+        return false;
+    if (!db_.isOpen()) // the driver noticed already
+        return true;
+    QSqlQuery probe(db_);
+    return !probe.exec("SELECT 1");
+}
+
+bool ProductionRecord::exec(QSqlQuery &query, const QString &statement, const QVariantList &values)
+{
+    if (sql::run(query, statement, values))
+        return true;
+    failure_ = query.lastError();
+    return false;
+}
+
+// Runs `statements` (in a write transaction for Work::Write), trying again
+// while another program holds an SQLite record, and once more on a new
+// connection when a PostgreSQL connection was lost; never once a commit has
+// been sent over a lost connection, since the server may have applied it.
+bool ProductionRecord::attempt(Work work, const std::function<bool()> &statements)
+{
+    QElapsedTimer waited;
+    waited.start();
+    bool reconnected = false;
+    for (;;) {
+        if (!ensureOpen(work))
+            return false;
+        const Outcome outcome = runOnce(work, statements);
+        if (outcome == Outcome::Done)
+            return true;
+        if (mayRetryBusy(waited))
+            continue;
+        if (!connectionLost())
+            return false;
+        close();
+        if (outcome == Outcome::CommitUncertain || reconnected)
+            return false;
+        reconnected = true;
+    }
+}
+
+ProductionRecord::Outcome ProductionRecord::runOnce(Work work,
+                                                    const std::function<bool()> &statements)
+{
+    busy_ = false;
+    const QString what = work == Work::Read ? "cannot be read" : "cannot be written";
+    if (work == Work::Read) {
+        if (statements())
+            return Outcome::Done;
+        fail(what, failure_);
+        return Outcome::Failed;
+    }
+    WriteTransaction transaction(db_, location_.backend());
+    if (!transaction.begun() || !statements()) {
+        fail(what, transaction.begun() ? failure_ : transaction.error());
+        return Outcome::Failed;
+    }
+    if (transaction.commit())
+        return Outcome::Done;
+    fail(what, transaction.error());
+    // SQLite refuses a commit while another program reads: nothing was applied.
+    return busy_ ? Outcome::Failed : Outcome::CommitUncertain;
+}
+
+Claim ProductionRecord::claimSerial(const QString &serial, const QString &chipId)
+{
+    Claim claim;
+    const QVariantList newClaim = {serial, chipId, QDateTime::currentMSecsSinceEpoch(),
+                                   QSysInfo::machineHostName()};
+    const bool answered = attempt(Work::Write, [&] {
+        QSqlQuery query(db_);
+        // A PostgreSQL claim released by its chip between the two statements
+        // leaves no holder to read: the number is free again, so claim anew.
+        for (;;) {
+            if (!exec(query,
+                      "INSERT INTO record_claims (serial, chip_id, time_ms, station, programmed)"
+                      " VALUES (?, ?, ?, ?, 0) ON CONFLICT (serial) DO NOTHING",
+                      newClaim))
+                return false;
+            if (query.numRowsAffected() == 1) {
+                claim = {Claim::Status::Granted, chipId};
+                return true;
+            }
+            if (!exec(query, "SELECT chip_id FROM record_claims WHERE serial = ?", {serial}))
+                return false;
+            if (query.next()) {
+                const QString holder = query.value(0).toString();
+                const bool ours = !chipId.isEmpty() && holder == chipId;
+                claim = {ours ? Claim::Status::Granted : Claim::Status::HeldByOtherChip, holder};
+                return true;
+            }
+        }
+    });
+    if (!answered)
+        claim = {Claim::Status::Failed, QString()};
+    return claim;
+}
+
+bool ProductionRecord::releaseClaim(const QString &serial, const QString &chipId)
+{
+    if (chipId.isEmpty())
+        return true;
+    return attempt(Work::Write, [&] {
+        QSqlQuery query(db_);
+        return exec(query,
+                    "DELETE FROM record_claims WHERE serial = ? AND chip_id = ? AND programmed = 0",
+                    {serial, chipId});
+    });
+}
+
+bool ProductionRecord::addEntry(const RecordEntry &entry)
+{
+    const qint64 time = millisecondsOf(entry.time);
+    const bool claimsNumber = entry.programmed && !entry.serialProgrammed.isEmpty();
+    return attempt(Work::Write, [&] {
+        QSqlQuery query(db_);
+        if (!exec(query,
+                  "INSERT INTO record_entries (time_ms, station, user_name, config_path,"
+                  " config_sha256, chip_id, kind, serial_before, serial_programmed, outcome,"
+                  " programmed, note, image_before, image_after)"
+                  " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  {time, entry.station, entry.user, entry.configPath, entry.configSha256,
+                   entry.chipId, RecordEntry::kindName(entry.kind), entry.serialBefore,
+                   entry.serialProgrammed, entry.outcome, int(entry.programmed), entry.note,
+                   entry.imageBefore, entry.imageAfter}))
+            return false;
+        if (!claimsNumber)
+            return true;
+        return exec(query,
+                    "INSERT INTO record_claims (serial, chip_id, time_ms, station, programmed)"
+                    " VALUES (?, ?, ?, ?, 1) ON CONFLICT (serial) DO NOTHING",
+                    {entry.serialProgrammed, entry.chipId, time, entry.station})
+               && exec(query,
+                       "UPDATE record_claims SET programmed = 1 WHERE serial = ? AND chip_id = ?",
+                       {entry.serialProgrammed, entry.chipId});
+    });
+}
+
+std::optional<bool> ProductionRecord::exists(const QString &statement, const QString &serial)
+{
+    bool found = false;
+    const bool answered = attempt(Work::Read, [&] {
+        QSqlQuery query(db_);
+        if (!exec(query, statement, {serial}))
+            return false;
+        found = query.next();
+        return true;
+    });
+    return answered ? std::optional<bool>(found) : std::nullopt;
+}
+
+std::optional<bool> ProductionRecord::isSerialOnRecord(const QString &serial)
+{
+    return exists("SELECT 1 FROM record_claims WHERE serial = ?", serial);
+}
+
+std::optional<bool> ProductionRecord::isSerialProgrammed(const QString &serial)
+{
+    return exists(
+        "SELECT 1 FROM record_entries WHERE serial_programmed = ? AND programmed = 1 LIMIT 1",
+        serial);
+}
+
+bool ProductionRecord::forEachEntry(const EntryFilter &filter,
+                                    const std::function<void(const RecordEntry &)> &visit)
+{
+    qint64 lastId = 0;
+    for (;;) {
+        QList<RecordEntry> page;
+        if (!readEntries(filter, lastId, page))
+            return false;
+        for (const RecordEntry &entry : page)
+            visit(entry);
+        if (page.size() < entryPageSize)
+            return true;
+        lastId = page.constLast().id;
+    }
+}
+
+// The next page of entries after `afterId`, in the order they were recorded.
+bool ProductionRecord::readEntries(const EntryFilter &filter, qint64 afterId,
+                                   QList<RecordEntry> &page)
+{
+    QString statement = QString("SELECT %1 FROM record_entries WHERE id > ?").arg(entryColumns);
+    QVariantList values = {afterId};
+    if (filter.since.isValid()) {
+        statement += " AND time_ms >= ?";
+        values << filter.since.toMSecsSinceEpoch();
+    }
+    if (!filter.configPath.isEmpty()) {
+        statement += " AND config_path = ?";
+        values << filter.configPath;
+    }
+    statement += QString(" ORDER BY id LIMIT %1").arg(entryPageSize);
+    return attempt(Work::Read, [&] {
+        page.clear();
+        QSqlQuery query(db_);
+        query.setForwardOnly(true);
+        if (!exec(query, statement, values))
+            return false;
+        while (query.next())
+            page << entryOf(query);
+        return true;
+    });
+}
+
+} // namespace kestrova::record

@@ -1,0 +1,45 @@
+// One programming of a device, as the production record sees it: the serial
+// number is claimed for the chip before the device is written, and the
+// outcome is committed before it is reported.
+#pragma once
+
+#include "productionrecord.h"
+#include "recordentry.h"
+
+namespace kestrova::record {
+
+// On a production bench (a configuration file in use) the record decides: a
+// unit is never programmed untraced, nor with a number the record holds for
+// another chip. At a desk the device is always programmed, and the record
+// notes what it could (a number held by another chip, say).
+class ProgrammingAttempt
+{
+public:
+    enum class Place { Desk, Bench };
+
+    // `entry` describes the attempt: its configuration file, the chip, the
+    // serial number listed before and the one to program, the image before.
+    ProgrammingAttempt(ProductionRecord &record, Place place, RecordEntry entry);
+
+    // Claims the serial number to program for the chip. Empty when the device
+    // may be written; otherwise the line that says why not (recorded too,
+    // when the record can be reached).
+    QString admit();
+
+    // Records the outcome (the line the window logs for it); committed when
+    // this returns, so before that line is logged. A failed programming gives
+    // up the claim admit() made. Empty, or one line saying that the record
+    // could not be written.
+    QString finish(const QString &outcome, bool programmed, const QByteArray &imageAfter);
+
+private:
+    QString recordFailure(const QString &consequence);
+
+    ProductionRecord &record;
+    const Place place;
+    RecordEntry entry;
+    bool claimed = false;
+    bool recordDown = false; // reported already, at the desk: one line is enough
+};
+
+} // namespace kestrova::record

@@ -1,0 +1,42 @@
+// One line of the production record: a programming attempt or the outcome of
+// a flash prompt.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+namespace kestrova::record {
+
+struct RecordEntry {
+    enum class Kind { Programming, Prompt };
+
+    qint64 id = 0;        // the record's number for the entry, set when read back
+    QDateTime time;       // UTC, millisecond precision
+    QString station;      // host name
+    QString user;         // login name
+    QString configPath;   // absolute path of the configuration file in use; empty: none
+    QString configSha256; // SHA-256 of its contents, lower-case hex; empty: none
+    QString chipId;       // the chip's factory ID, e.g. "0x1A2B3C4D"; empty: unknown
+    Kind kind = Kind::Programming;
+    QString serialBefore;     // the serial number the device listed
+    QString serialProgrammed; // the serial number written (a programming) or offered
+    // The outcome: a programming's log line ("<serial> -> Progam OK",
+    // "Prgram FAILED!", a refusal), or the prompt's answer: "Ok", "Abort",
+    // "closed" or "lapsed".
+    QString outcome;
+    bool programmed = false; // a successful programming
+    QString note;            // e.g. why a number was refused or programmed anyway
+    QByteArray imageBefore;  // the 128-byte EEPROM image before; empty: unknown
+    QByteArray imageAfter;   // and after; empty: unknown or not programmed
+
+    // An entry of `kind` made now on this station by this user.
+    static RecordEntry stamped(Kind kind);
+    // Sets configPath (made absolute) and configSha256 from the file at `path`;
+    // an empty path, or a file that cannot be read, sets the hash to none.
+    void setConfigFile(const QString &path);
+
+    static QString kindName(Kind kind); // "programming" or "prompt"
+};
+
+} // namespace kestrova::record

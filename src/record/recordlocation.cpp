@@ -1,0 +1,164 @@
+#include "recordlocation.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace kestrova::record {
+
+namespace {
+
+const char *const defaultFileName = "production-record.sqlite";
+// A server that does not answer is given up after this many seconds, so that
+// a bench never waits long for an unreachable record.
+const char *const defaultConnectTimeout = "connect_timeout=5";
+
+bool isPostgresUri(const QString &text)
+{
+    return text.startsWith("postgresql://", Qt::CaseInsensitive)
+           || text.startsWith("postgres://", Qt::CaseInsensitive);
+}
+
+// QUrl refuses a percent-encoded host, which libpq reads as a socket folder
+// (postgresql://%2Fvar%2Frun%2Fpostgresql/db). Such a host is cut out of the
+// URI, decoded and returned; the URI keeps a placeholder host.
+QString takeEncodedHost(QString &uri)
+{
+    static const QRegularExpression encodedHost("^([a-z]+://(?:[^@/?#]*@)?)(%[^:/?#]*)",
+                                                QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = encodedHost.match(uri);
+    if (!match.hasMatch())
+        return QString();
+    uri.replace(match.capturedStart(2), match.capturedLength(2), "localhost");
+    return QUrl::fromPercentEncoding(match.captured(2).toUtf8());
+}
+
+} // namespace
+
+RecordLocation RecordLocation::parse(const QString &text, const QString &relativeTo)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        const QString path = defaultSqlitePath();
+        if (path.isEmpty())
+            return invalid(trimmed, "the system names no data folder for the default record");
+        return sqlite(path, true);
+    }
+    if (isPostgresUri(trimmed))
+        return postgres(trimmed);
+    if (trimmed.contains("://"))
+        return invalid(trimmed, "only file paths and postgresql:// URIs are understood");
+    const QDir base(relativeTo.isEmpty() ? QDir::currentPath() : relativeTo);
+    return sqlite(QDir::cleanPath(base.absoluteFilePath(trimmed)), false);
+}
+
+QString RecordLocation::defaultSqlitePath()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return folder.isEmpty() ? QString() : folder + '/' + defaultFileName;
+}
+
+RecordLocation RecordLocation::invalid(const QString &text, const QString &reason)
+{
+    RecordLocation location;
+    location.problem_ =
+        QString("Production record location \"%1\" cannot be used: %2.").arg(text, reason);
+    return location;
+}
+
+RecordLocation RecordLocation::sqlite(const QString &path, bool isDefault)
+{
+    RecordLocation location;
+    location.sqlitePath_ = path;
+    location.isDefault_ = isDefault;
+    return location;
+}
+
+RecordLocation RecordLocation::postgres(const QString &text)
+{
+    QString uri = text;
+    const QString encodedHost = takeEncodedHost(uri);
+    const QUrl url(uri, QUrl::StrictMode);
+    if (!url.isValid())
+        return invalid(text, url.errorString());
+
+    RecordLocation location;
+    location.backend_ = Backend::Postgres;
+    location.host_ = encodedHost.isEmpty() ? url.host(QUrl::FullyDecoded) : encodedHost;
+    location.port_ = url.port();
+    location.user_ = url.userName(QUrl::FullyDecoded);
+    location.password_ = url.password(QUrl::FullyDecoded);
+    location.database_ = url.path(QUrl::FullyDecoded).mid(1);
+    for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+        if (!location.takeQueryItem(key, value))
+            return invalid(text, QString("the port \"%1\" is not a number").arg(value));
+    }
+    if (location.database_.isEmpty() || location.database_.contains('/'))
+        return invalid(text, "the URI names no database (postgresql://host/dbname)");
+    if (location.options_.filter("connect_timeout=").isEmpty())
+        location.options_ << defaultConnectTimeout;
+    return location;
+}
+
+// One key of the URI's query; false for a port that is not a number.
+bool RecordLocation::takeQueryItem(const QString &key, const QString &value)
+{
+    if (key == "host")
+        host_ = value;
+    else if (key == "port") {
+        bool ok = false;
+        port_ = value.toInt(&ok);
+        return ok && port_ > 0 && port_ < 65536;
+    } else if (key == "user")
+        user_ = value;
+    else if (key == "password")
+        password_ = value;
+    else if (key == "dbname")
+        database_ = value;
+    else
+        options_ << key + '=' + value;
+    return true;
+}
+
+QString RecordLocation::display() const
+{
+    if (backend_ == Backend::Sqlite)
+        return QDir::toNativeSeparators(sqlitePath_);
+    const bool socketFolder = host_.startsWith('/');
+    QString shown = "postgresql://";
+    if (!user_.isEmpty())
+        shown += user_ + '@';
+    if (!socketFolder)
+        shown += host_;
+    if (port_ > 0)
+        shown += ':' + QString::number(port_);
+    shown += '/' + database_;
+    if (socketFolder)
+        shown += "?host=" + host_;
+    return shown;
+}
+
+QString RecordLocation::driverName() const
+{
+    return backend_ == Backend::Sqlite ? "QSQLITE" : "QPSQL";
+}
+
+void RecordLocation::applyTo(QSqlDatabase &db) const
+{
+    if (backend_ == Backend::Sqlite) {
+        db.setDatabaseName(sqlitePath_);
+        return;
+    }
+    db.setDatabaseName(database_);
+    db.setHostName(host_);
+    db.setPort(port_);
+    db.setUserName(user_);
+    db.setPassword(password_);
+    db.setConnectOptions(options_.join(';'));
+}
+
+} // namespace kestrova::record

@@ -1,0 +1,77 @@
+// Where a production record lives, as a configuration file names it.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QSqlDatabase;
+
+namespace kestrova::record {
+
+// A parsed record location:
+//   - empty: the default SQLite file, production-record.sqlite in the user's
+//     data folder (QStandardPaths::AppDataLocation, so the application name
+//     must be set first);
+//   - a file path: an SQLite file (a relative path is taken relative to a
+//     given folder, normally the configuration file's);
+//   - postgresql://[user[:password]@][host][:port]/dbname[?key=value&...]
+//     (also postgres://): a PostgreSQL database. The host may be a Unix socket
+//     folder, given percent-encoded (postgresql://%2Fvar%2Frun%2Fpostgresql/db)
+//     or as ?host=/var/run/postgresql. The query keys host, port, user,
+//     password and dbname override the URI's parts; other keys are passed to
+//     libpq as connection options (sslmode, connect_timeout, ...).
+// A location that cannot be used is invalid and says why.
+class RecordLocation
+{
+public:
+    enum class Backend { Sqlite, Postgres };
+
+    static RecordLocation parse(const QString &text, const QString &relativeTo = QString());
+
+    // The default SQLite file; empty when the system names no data folder.
+    static QString defaultSqlitePath();
+
+    bool isValid() const { return problem_.isEmpty(); }
+    // Why the location cannot be used: one line naming it.
+    QString problem() const { return problem_; }
+
+    Backend backend() const { return backend_; }
+    bool isDefault() const { return isDefault_; }
+    // The SQLite file, absolute.
+    QString sqlitePath() const { return sqlitePath_; }
+    QString host() const { return host_; }
+    int port() const { return port_; } // -1: libpq's default
+    QString database() const { return database_; }
+    QString user() const { return user_; }
+    QString password() const { return password_; }
+    QStringList connectOptions() const { return options_; }
+
+    // The location for messages: the file path, or the URI without a password.
+    QString display() const;
+
+    // The Qt SQL driver: QSQLITE or QPSQL.
+    QString driverName() const;
+    // Sets the database name, host, port, user, password and options of `db`
+    // (a connection of driverName()), leaving SQLite's busy timeout and the
+    // like to the caller.
+    void applyTo(QSqlDatabase &db) const;
+
+private:
+    static RecordLocation invalid(const QString &text, const QString &reason);
+    static RecordLocation sqlite(const QString &path, bool isDefault);
+    static RecordLocation postgres(const QString &text);
+    bool takeQueryItem(const QString &key, const QString &value);
+
+    Backend backend_ = Backend::Sqlite;
+    bool isDefault_ = false;
+    QString problem_;
+    QString sqlitePath_;
+    QString host_;
+    int port_ = -1;
+    QString database_;
+    QString user_;
+    QString password_;
+    QStringList options_;
+};
+
+} // namespace kestrova::record

@@ -1,0 +1,160 @@
+#include "recordschema.h"
+
+#include "sqlsupport.h"
+#include "writetransaction.h"
+
+#include <QSqlQuery>
+#include <QStringList>
+
+namespace kestrova::record::schema {
+
+namespace {
+
+using Backend = RecordLocation::Backend;
+
+// The PostgreSQL advisory lock that upgrades take (any number of our own).
+const qint64 schemaLockKey = 0x4b455354;
+
+// The column types that differ: the entries' key (SQLite's rowid alias, a
+// PostgreSQL identity) and binary data.
+QString dialect(QString statement, Backend backend)
+{
+    const bool sqlite = backend == Backend::Sqlite;
+    return statement
+        .replace("%ID%",
+                 sqlite ? "INTEGER PRIMARY KEY" : "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY")
+        .replace("%BLOB%", sqlite ? "BLOB" : "BYTEA");
+}
+
+// Step N of the schema is steps()[N - 1].
+const QList<QStringList> &steps()
+{
+    static const QList<QStringList> all = {
+        {
+            "CREATE TABLE record_schema (version INTEGER NOT NULL)",
+            "CREATE TABLE record_entries ("
+            " id %ID%,"
+            " time_ms BIGINT NOT NULL,"
+            " station TEXT NOT NULL,"
+            " user_name TEXT NOT NULL,"
+            " config_path TEXT NOT NULL,"
+            " config_sha256 TEXT NOT NULL,"
+            " chip_id TEXT NOT NULL,"
+            " kind TEXT NOT NULL CHECK (kind IN ('programming', 'prompt')),"
+            " serial_before TEXT NOT NULL,"
+            " serial_programmed TEXT NOT NULL,"
+            " outcome TEXT NOT NULL,"
+            " programmed INTEGER NOT NULL CHECK (programmed IN (0, 1)),"
+            " note TEXT NOT NULL,"
+            " image_before %BLOB% NOT NULL,"
+            " image_after %BLOB% NOT NULL)",
+            "CREATE INDEX record_entries_serial ON record_entries (serial_programmed)",
+        },
+        {
+            "CREATE TABLE record_claims ("
+            " serial TEXT PRIMARY KEY,"
+            " chip_id TEXT NOT NULL,"
+            " time_ms BIGINT NOT NULL,"
+            " station TEXT NOT NULL,"
+            " programmed INTEGER NOT NULL CHECK (programmed IN (0, 1)))",
+            "INSERT INTO record_claims (serial, chip_id, time_ms, station, programmed)"
+            " SELECT e.serial_programmed, e.chip_id, e.time_ms, e.station, 1"
+            " FROM record_entries e"
+            " WHERE e.serial_programmed <> '' AND e.id = (SELECT MIN(f.id) FROM record_entries f"
+            "  WHERE f.programmed = 1 AND f.serial_programmed = e.serial_programmed)",
+        },
+    };
+    return all;
+}
+
+bool exec(QSqlQuery &query, const QString &statement, QSqlError &error)
+{
+    if (sql::run(query, statement))
+        return true;
+    error = query.lastError();
+    return false;
+}
+
+// The first integer of the statement's first row; 0 when that is NULL.
+bool queryNumber(const QSqlDatabase &db, const QString &statement, int &number, QSqlError &error)
+{
+    QSqlQuery query(db);
+    if (!exec(query, statement, error))
+        return false;
+    number = query.next() ? query.value(0).toInt() : 0;
+    return true;
+}
+
+// Applies `step` unless another program already has; in the caller's
+// transaction, which holds the write lock.
+bool applyStep(const QSqlDatabase &db, Backend backend, int step, QSqlError &error)
+{
+    int version = 0;
+    if (!readVersion(db, backend, version, error))
+        return false;
+    if (version >= step)
+        return true;
+    QSqlQuery query(db);
+    for (const QString &statement : steps()[step - 1]) {
+        if (!exec(query, dialect(statement, backend), error))
+            return false;
+    }
+    return exec(query, "DELETE FROM record_schema", error)
+           && exec(query, QString("INSERT INTO record_schema (version) VALUES (%1)").arg(step),
+                   error);
+}
+
+// Applies `step` in a transaction of its own. Programs creating the first
+// tables at once wait for each other here (an SQLite writer holds the lock
+// from the transaction's start).
+bool upgradeStep(const QSqlDatabase &db, Backend backend, int step, QSqlError &error)
+{
+    WriteTransaction transaction(db, backend);
+    if (!transaction.begun()) {
+        error = transaction.error();
+        return false;
+    }
+    QSqlQuery lock(db);
+    if (backend == Backend::Postgres
+        && !exec(lock, QString("SELECT pg_advisory_xact_lock(%1)").arg(schemaLockKey), error))
+        return false;
+    if (!applyStep(db, backend, step, error))
+        return false;
+    if (!transaction.commit()) {
+        error = transaction.error();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int latestVersion()
+{
+    return int(steps().size());
+}
+
+bool readVersion(const QSqlDatabase &db, Backend backend, int &version, QSqlError &error)
+{
+    const QString hasTable =
+        backend == Backend::Sqlite
+            ? "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'record_schema'"
+            : "SELECT COUNT(*) FROM pg_tables"
+              " WHERE tablename = 'record_schema' AND schemaname = current_schema()";
+    int tables = 0;
+    if (!queryNumber(db, hasTable, tables, error))
+        return false;
+    version = 0;
+    return tables == 0 || queryNumber(db, "SELECT MAX(version) FROM record_schema", version, error);
+}
+
+bool upgrade(const QSqlDatabase &db, Backend backend, int target, QSqlError &error)
+{
+    for (int step = 1; step <= target; ++step) {
+        if (!upgradeStep(db, backend, step, error))
+            return false;
+    }
+    return true;
+}
+
+} // namespace kestrova::record::schema

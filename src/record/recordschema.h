@@ -1,0 +1,33 @@
+// The production record's tables and their versions.
+#pragma once
+
+#include "recordlocation.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+
+// The schema is built by an ordered list of steps; the record keeps the number
+// of the last step applied in the table record_schema. A fresh record and an
+// older one are both brought up to date by applying the missing steps in
+// order, each in a transaction of its own together with its version number,
+// so a record is always at one version or the next, never in between. Two
+// programs upgrading one record at once apply each step once: a step takes the
+// write lock, then reads the version again.
+//
+//   1  record_schema; record_entries: one row per programming attempt and per
+//      prompt outcome
+//   2  record_claims: one row per serial number, with the chip that holds it
+//      (the primary key makes a number one chip's at most); filled from the
+//      successful programmings already on record, the earliest for each number
+namespace kestrova::record::schema {
+
+int latestVersion();
+
+// The record's version: 0 when it has no schema yet. Takes no lock.
+bool readVersion(const QSqlDatabase &db, RecordLocation::Backend backend, int &version,
+                 QSqlError &error);
+
+// Applies the steps after the record's version, up to `target`.
+bool upgrade(const QSqlDatabase &db, RecordLocation::Backend backend, int target, QSqlError &error);
+
+} // namespace kestrova::record::schema

@@ -1,0 +1,356 @@
+// The production record on each backend (an SQLite file, a PostgreSQL
+// database): entries kept across connections, serial numbers held by one chip
+// each, two benches programming against one record at once, schema upgrades
+// and refusals, and a PostgreSQL server that goes away and comes back.
+#include "recordtest.h"
+
+#include "record/recordschema.h"
+
+#include <QFile>
+#include <QSet>
+
+using namespace recordtest;
+
+namespace {
+
+// Entries of each kind with every field set, a second apart, the texts with
+// characters that need care (quotes, a comma, a line break, non-Latin-1).
+QList<RecordEntry> sampleEntries()
+{
+    const QDateTime start = QDateTime::fromString("2024-05-01T08:00:00.123Z", Qt::ISODateWithMs);
+    QByteArray everyByte(128, 0);
+    for (int i = 0; i < everyByte.size(); ++i)
+        everyByte[i] = char(i * 2 + 1);
+
+    RecordEntry programmed = programming("KV0A1B2C", "0x1A2B3C4D");
+    programmed.time = start;
+    programmed.configPath = "/bench/line \"1\", north.FTDIconf";
+    programmed.configSha256 = QString(64, 'e');
+    programmed.note = "Serial No. KV0A1B2C\nfirst unit, Zoë's bench";
+    programmed.imageBefore = everyByte;
+
+    RecordEntry prompt = RecordEntry::stamped(RecordEntry::Kind::Prompt);
+    prompt.time = start.addSecs(1);
+    prompt.chipId = "0x00000001";
+    prompt.serialBefore = "FT00AA";
+    prompt.serialProgrammed = "KV0A1B2D";
+    prompt.outcome = "Abort";
+
+    RecordEntry failedProgramming = programming("KV0A1B2E", "0x0BADF00D");
+    failedProgramming.time = start.addSecs(2);
+    failedProgramming.configPath = programmed.configPath;
+    failedProgramming.outcome = "Prgram FAILED!";
+    failedProgramming.programmed = false;
+    failedProgramming.imageAfter.clear();
+    return {programmed, prompt, failedProgramming};
+}
+
+QString serialsOf(const QList<RecordEntry> &entries)
+{
+    QStringList serials;
+    for (const RecordEntry &entry : entries)
+        serials << entry.serialProgrammed;
+    return serials.join(' ');
+}
+
+} // namespace
+
+class TestRecord : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(backends.startServer(), qPrintable(backends.serverError()));
+    }
+
+    void entriesSurviveReopening_data() { Backends::addRows(); }
+    void entriesSurviveReopening()
+    {
+        QFETCH(QString, backend);
+        const QString location = backends.freshLocation(backend);
+        const QList<RecordEntry> written = sampleEntries();
+        {
+            auto record = openRecord(location);
+            QVERIFY(record);
+            for (const RecordEntry &entry : written)
+                QVERIFY2(record->addEntry(entry), qPrintable(record->error()));
+        }
+        auto record = openRecord(location);
+        QVERIFY(record);
+        QList<RecordEntry> read;
+        QVERIFY2(record->forEachEntry({}, collectInto(read)), qPrintable(record->error()));
+        QCOMPARE(read.size(), written.size());
+        for (int i = 0; i < read.size(); ++i) {
+            compareEntries(read[i], written[i]);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY(read[0].id < read[1].id && read[1].id < read[2].id);
+
+        // The export's filters: since a time (inclusive), one configuration file, both.
+        const auto selected = [&](const QDateTime &since, const QString &configPath) {
+            QList<RecordEntry> entries;
+            if (!record->forEachEntry({since, configPath}, collectInto(entries)))
+                qWarning("%s", qPrintable(record->error()));
+            return serialsOf(entries);
+        };
+        QCOMPARE(selected(written[1].time, {}), "KV0A1B2D KV0A1B2E");
+        QCOMPARE(selected(written[1].time.addMSecs(1), {}), "KV0A1B2E");
+        QCOMPARE(selected({}, written[0].configPath), "KV0A1B2C KV0A1B2E");
+        QCOMPARE(selected(written[1].time, written[0].configPath), "KV0A1B2E");
+        QCOMPARE(selected({}, "/bench/other.FTDIconf"), "");
+    }
+
+    void eachNumberIsHeldByOneChip_data() { Backends::addRows(); }
+    void eachNumberIsHeldByOneChip()
+    {
+        QFETCH(QString, backend);
+        auto record = openRecord(backends.freshLocation(backend));
+        QVERIFY(record);
+        QCOMPARE(record->isSerialOnRecord("KV000001"), false);
+        QCOMPARE(claimOf(*record, "KV000001", "0xA"), "granted");
+        QCOMPARE(claimOf(*record, "KV000001", "0xA"), "granted"); // again, the same chip
+        QCOMPARE(claimOf(*record, "KV000001", "0xB"), "held by 0xA");
+        QCOMPARE(record->isSerialOnRecord("KV000001"), true);
+        QCOMPARE(record->isSerialProgrammed("KV000001"), false);
+
+        // A claim is given up only by its own chip, and only while unprogrammed.
+        QVERIFY(record->releaseClaim("KV000001", "0xB"));
+        QCOMPARE(claimOf(*record, "KV000001", "0xB"), "held by 0xA");
+        QVERIFY(record->releaseClaim("KV000001", "0xA"));
+        QCOMPARE(record->isSerialOnRecord("KV000001"), false);
+        QCOMPARE(claimOf(*record, "KV000001", "0xB"), "granted");
+        QVERIFY(record->addEntry(programming("KV000001", "0xB")));
+        QVERIFY(record->releaseClaim("KV000001", "0xB"));
+        QCOMPARE(claimOf(*record, "KV000001", "0xA"), "held by 0xB");
+        QCOMPARE(record->isSerialProgrammed("KV000001"), true);
+
+        // A chip whose ID could not be read is granted only a free number,
+        // never one "of its own", and its claims stay.
+        QCOMPARE(claimOf(*record, "KV000002", ""), "granted");
+        QCOMPARE(claimOf(*record, "KV000002", ""), "held by ");
+        QVERIFY(record->releaseClaim("KV000002", ""));
+        QCOMPARE(claimOf(*record, "KV000002", "0xC"), "held by ");
+    }
+
+    // A programming's entry holds its number for the chip when nobody did;
+    // a number another chip holds stays that chip's (a desk programming
+    // despite the claim). Failed programmings and prompts hold nothing.
+    void entriesClaimWhatTheyProgrammed_data() { Backends::addRows(); }
+    void entriesClaimWhatTheyProgrammed()
+    {
+        QFETCH(QString, backend);
+        auto record = openRecord(backends.freshLocation(backend));
+        QVERIFY(record);
+        QVERIFY(record->addEntry(programming("KV000010", "0xA")));
+        QCOMPARE(claimOf(*record, "KV000010", "0xB"), "held by 0xA");
+        QVERIFY(record->releaseClaim("KV000010", "0xA"));
+        QCOMPARE(record->isSerialOnRecord("KV000010"), true);
+
+        QVERIFY(record->addEntry(programming("KV000010", "0xB")));
+        QCOMPARE(claimOf(*record, "KV000010", "0xC"), "held by 0xA");
+
+        RecordEntry failed = programming("KV000011", "0xD");
+        failed.programmed = false;
+        RecordEntry prompt = RecordEntry::stamped(RecordEntry::Kind::Prompt);
+        prompt.serialProgrammed = "KV000012";
+        prompt.outcome = "Ok";
+        QVERIFY(record->addEntry(failed));
+        QVERIFY(record->addEntry(prompt));
+        for (const QString serial : {"KV000011", "KV000012"}) {
+            QCOMPARE(record->isSerialOnRecord(serial), false);
+            QCOMPARE(record->isSerialProgrammed(serial), false);
+        }
+    }
+
+    // Two benches in processes of their own program 1,000 devices each in
+    // quick succession, both going for RC0000, RC0001, ... in turn against one
+    // fresh record (which both create at once): the record's key gives each
+    // number to one chip, so together they hold RC0000 to RC1999, each once,
+    // all on record.
+    void twoBenchesNeverShareANumber_data() { Backends::addRows(); }
+    void twoBenchesNeverShareANumber()
+    {
+        QFETCH(QString, backend);
+        const QString location = backends.freshLocation(backend);
+        const int perBench = 1000;
+        const QStringList benches = {"north", "south"};
+        std::vector<std::unique_ptr<QProcess>> workers;
+        for (const QString &bench : benches)
+            workers.push_back(startWorker({"program", location, bench, QString::number(perBench)}));
+
+        QMap<QString, QString> benchOf; // serial number -> the bench granted it
+        for (int i = 0; i < benches.size(); ++i) {
+            QProcess &worker = *workers[i];
+            QVERIFY(worker.waitForFinished(600000));
+            const QString errors = QString::fromLocal8Bit(worker.readAllStandardError()).trimmed();
+            QVERIFY2(worker.exitStatus() == QProcess::NormalExit && worker.exitCode() == 0,
+                     qPrintable(errors));
+            qInfo("%s: %s", qPrintable(benches[i]), qPrintable(errors));
+            const QStringList granted =
+                QString::fromLatin1(worker.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+            QCOMPARE(granted.size(), perBench);
+            for (const QString &serial : granted) {
+                QVERIFY2(!benchOf.contains(serial), qPrintable(serial + " granted twice, "
+                                                               + benchOf.value(serial) + " first"));
+                benchOf[serial] = benches[i];
+            }
+        }
+        QCOMPARE(benchOf.firstKey(), "RC0000");
+        QCOMPARE(benchOf.lastKey(), "RC1999");
+
+        auto record = openRecord(location);
+        QVERIFY(record);
+        QList<RecordEntry> entries;
+        QVERIFY2(record->forEachEntry({}, collectInto(entries)), qPrintable(record->error()));
+        QCOMPARE(entries.size(), benchOf.size());
+        QSet<QString> recorded;
+        for (const RecordEntry &entry : entries) {
+            QVERIFY(entry.programmed);
+            QVERIFY2(entry.chipId.startsWith(benchOf.value(entry.serialProgrammed) + '-'),
+                     qPrintable(entry.serialProgrammed + " recorded for " + entry.chipId));
+            QCOMPARE(claimOf(*record, entry.serialProgrammed, entry.chipId), "granted");
+            recorded.insert(entry.serialProgrammed);
+        }
+        QCOMPARE(recorded.size(), benchOf.size());
+    }
+
+    // A record stopped after the first step (as an older Kestrova left it):
+    // the export reads it as it is; the next program to open it for writing
+    // adds the claims, keeping every entry and holding each programmed number
+    // for the chip programmed first.
+    void olderSchemaIsUpgraded_data() { Backends::addRows(); }
+    void olderSchemaIsUpgraded()
+    {
+        QFETCH(QString, backend);
+        const QString location = backends.freshLocation(backend);
+        {
+            ProductionRecord older(RecordLocation::parse(location));
+            ProductionRecordTestAccess::setSchemaTarget(older, 1);
+            QVERIFY2(older.open(), qPrintable(older.error()));
+            QCOMPARE(schemaVersionOf(older), 1);
+            // An older program knows no claims: one number programmed twice.
+            for (const QString values : {"1000, 'KV1', '0xA', 1", "2000, 'KV1', '0xB', 1",
+                                         "3000, 'KV2', '0xC', 0", "4000, 'KV3', '0xD', 1"})
+                QVERIFY(execOn(older,
+                               "INSERT INTO record_entries (time_ms, serial_programmed, chip_id,"
+                               " programmed, station, user_name, config_path, config_sha256, kind,"
+                               " serial_before, outcome, note, image_before, image_after) VALUES ("
+                                   + values + ", 'old', 'op', '', '', 'programming', '', 'ok',"
+                                   " '', '', '')"));
+        }
+        ProductionRecord reader(RecordLocation::parse(location));
+        QVERIFY2(reader.open(ProductionRecord::Access::ReadOnly), qPrintable(reader.error()));
+        QList<RecordEntry> before;
+        QVERIFY(reader.forEachEntry({}, collectInto(before)));
+        QCOMPARE(serialsOf(before), "KV1 KV1 KV2 KV3");
+        QCOMPARE(schemaVersionOf(reader), 1);
+
+        auto record = openRecord(location);
+        QVERIFY(record);
+        QCOMPARE(schemaVersionOf(*record), schema::latestVersion());
+        QList<RecordEntry> after;
+        QVERIFY(record->forEachEntry({}, collectInto(after)));
+        QCOMPARE(after.size(), before.size());
+        for (int i = 0; i < after.size(); ++i)
+            compareEntries(after[i], before[i]);
+        QCOMPARE(claimOf(*record, "KV1", "0xB"), "held by 0xA");
+        QCOMPARE(claimOf(*record, "KV3", "0xE"), "held by 0xD");
+        QCOMPARE(record->isSerialOnRecord("KV2"), false);
+    }
+
+    // A record of a newer schema is refused with one line, for writing and
+    // for reading, and left as it is.
+    void newerSchemaIsRefused_data() { Backends::addRows(); }
+    void newerSchemaIsRefused()
+    {
+        QFETCH(QString, backend);
+        const QString location = backends.freshLocation(backend);
+        const int newer = schema::latestVersion() + 1;
+        auto newerProgram = openRecord(location);
+        QVERIFY(newerProgram);
+        QVERIFY(newerProgram->addEntry(programming("KV000020", "0xA")));
+        QVERIFY(execOn(*newerProgram, QString("UPDATE record_schema SET version = %1").arg(newer)));
+
+        const QString refusal = QString("Production record %1 has schema version %2; this "
+                                        "Kestrova reads up to version %3. Update Kestrova.")
+                                    .arg(RecordLocation::parse(location).display())
+                                    .arg(newer)
+                                    .arg(schema::latestVersion());
+        for (const auto access :
+             {ProductionRecord::Access::ReadWrite, ProductionRecord::Access::ReadOnly}) {
+            ProductionRecord record(RecordLocation::parse(location));
+            QVERIFY(!record.open(access));
+            QCOMPARE(record.error(), refusal);
+            QCOMPARE(record.isSerialOnRecord("KV000020"), std::nullopt);
+            QCOMPARE(record.error(), refusal);
+        }
+        ProductionRecord record(RecordLocation::parse(location));
+        QCOMPARE(claimOf(record, "KV000021", "0xB"), "failed: " + refusal);
+        QCOMPARE(schemaVersionOf(*newerProgram), newer);
+        QCOMPARE(newerProgram->isSerialOnRecord("KV000021"), false);
+    }
+
+    // An entry names its configuration file by absolute path and by the
+    // SHA-256 of its contents, so an edited file tells apart from the original.
+    void configFileIsNamedByPathAndContents()
+    {
+        QTemporaryDir folder;
+        QFile file(folder.filePath("line1.FTDIconf"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("abc") == 3);
+        file.close();
+        RecordEntry entry;
+        entry.setConfigFile(file.fileName());
+        QCOMPARE(entry.configPath, file.fileName());
+        QCOMPARE(entry.configSha256,
+                 "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+        entry.setConfigFile(folder.filePath("gone.FTDIconf"));
+        QCOMPARE(entry.configPath, folder.filePath("gone.FTDIconf"));
+        QCOMPARE(entry.configSha256, "");
+        entry.setConfigFile("");
+        QCOMPARE(entry.configPath, "");
+        QCOMPARE(entry.configSha256, "");
+    }
+
+    // The server stops under an open record: every call fails with one line
+    // and says "unknown", not "no". Once the server is back, the very next
+    // call works, without a new record object; nothing committed is lost.
+    void serverStoppedMidRun()
+    {
+        const QString location = backends.freshLocation("postgresql");
+        auto record = openRecord(location);
+        QVERIFY(record);
+        QCOMPARE(claimOf(*record, "KV000030", "0xA"), "granted");
+        QVERIFY(record->addEntry(programming("KV000030", "0xA")));
+
+        QVERIFY2(backends.server().stop(), qPrintable(backends.server().error()));
+        const QString failure = "Production record " + record->location() + " cannot be ";
+        QVERIFY(claimOf(*record, "KV000031", "0xB").startsWith("failed: " + failure));
+        QVERIFY(!record->error().contains('\n'));
+        QCOMPARE(record->isSerialOnRecord("KV000031"), std::nullopt);
+        QCOMPARE(record->isSerialProgrammed("KV000030"), std::nullopt);
+        QVERIFY(!record->addEntry(programming("KV000031", "0xB")));
+        QVERIFY2(record->error().startsWith(failure), qPrintable(record->error()));
+
+        QVERIFY2(backends.server().start(), qPrintable(backends.server().error()));
+        QCOMPARE(record->isSerialProgrammed("KV000030"), true);
+        QCOMPARE(claimOf(*record, "KV000031", "0xB"), "granted");
+
+        // A restart between two calls: the next call finds its connection
+        // dead, connects again and goes through.
+        QVERIFY2(backends.server().stop() && backends.server().start(),
+                 qPrintable(backends.server().error()));
+        QVERIFY2(record->addEntry(programming("KV000031", "0xB")), qPrintable(record->error()));
+        QList<RecordEntry> entries;
+        QVERIFY(record->forEachEntry({}, collectInto(entries)));
+        QCOMPARE(serialsOf(entries), "KV000030 KV000031");
+    }
+
+private:
+    Backends backends;
+};
+
+QTEST_GUILESS_MAIN(TestRecord)
+#include "test_record.moc"

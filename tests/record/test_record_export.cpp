@@ -1,0 +1,213 @@
+// kestrova-record-export: the record as CSV (header, quoting, every field),
+// its filters, and its refusals with their exit codes.
+#include "recordtest.h"
+
+#include <QFile>
+
+using namespace recordtest;
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QString err;
+};
+
+RecordEntry entryAt(const QString &time, const QString &serial, const QString &configPath)
+{
+    RecordEntry entry = programming(serial, "0x" + serial);
+    entry.time = QDateTime::fromString(time, Qt::ISODateWithMs);
+    entry.configPath = configPath;
+    return entry;
+}
+
+// The tenth field of each line after the header: the serial number programmed
+// (for rows without quoted fields).
+QString serialsIn(const QByteArray &csv)
+{
+    QStringList serials;
+    const QList<QByteArray> lines = csv.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (!lines[i].isEmpty())
+            serials << QString::fromUtf8(lines[i].split(',').value(9));
+    }
+    return serials.join(' ');
+}
+
+} // namespace
+
+class TestRecordExport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(backends.startServer(), qPrintable(backends.serverError()));
+        QVERIFY(folder.isValid() && dataHome.isValid());
+    }
+
+    void csvHoldsEveryField_data() { Backends::addRows(); }
+    void csvHoldsEveryField()
+    {
+        QFETCH(QString, backend);
+        const QString location = backends.freshLocation(backend);
+        RecordEntry programmed = RecordEntry::stamped(RecordEntry::Kind::Programming);
+        programmed.time = QDateTime::fromString("2024-05-01T08:00:00.123Z", Qt::ISODateWithMs);
+        programmed.station = "bench-1";
+        programmed.user = "anna";
+        programmed.configPath = "/bench/line \"1\", north.FTDIconf";
+        programmed.configSha256 = QString("ab").repeated(32);
+        programmed.chipId = "0x1A2B3C4D";
+        programmed.serialBefore = "FT12AB34";
+        programmed.serialProgrammed = "KV0A1B2C";
+        programmed.outcome = "KV0A1B2C -> Progam OK";
+        programmed.programmed = true;
+        programmed.note = "first unit,\nZoë's bench";
+        programmed.imageBefore = QByteArray::fromHex("00ff10ab");
+        programmed.imageAfter = QByteArray::fromHex("0011");
+        RecordEntry prompt = RecordEntry::stamped(RecordEntry::Kind::Prompt);
+        prompt.time = QDateTime::fromString("2024-05-02T10:00:00Z", Qt::ISODate);
+        prompt.station = "bench-2";
+        prompt.user = "";
+        prompt.serialBefore = "FT00AA";
+        prompt.serialProgrammed = "KV0A1B2D";
+        prompt.outcome = "Abort";
+        {
+            auto record = openRecord(location);
+            QVERIFY(record);
+            QVERIFY(record->addEntry(programmed));
+            QVERIFY(record->addEntry(prompt));
+        }
+        const Run run = runExport({"--record", location});
+        QCOMPARE(run.err, "");
+        QCOMPARE(run.exitCode, 0);
+        const QString expected =
+            "entry,time_utc,station,user,config_path,config_sha256,chip_id,kind,serial_before,"
+            "serial_programmed,outcome,programmed,note,image_before,image_after\r\n"
+            "1,2024-05-01T08:00:00.123Z,bench-1,anna,\"/bench/line \"\"1\"\", north.FTDIconf\","
+            + QString("ab").repeated(32)
+            + ",0x1A2B3C4D,programming,FT12AB34,KV0A1B2C,KV0A1B2C -> Progam OK,yes,"
+              "\"first unit,\nZoë's bench\",00ff10ab,0011\r\n"
+              "2,2024-05-02T10:00:00.000Z,bench-2,,,,,prompt,FT00AA,KV0A1B2D,Abort,no,,,\r\n";
+        QCOMPARE(QString::fromUtf8(run.out), expected);
+    }
+
+    void filtersSelectEntries_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("serials");
+        QTest::newRow("all") << QStringList() << "KV1 KV2 KV3";
+        QTest::newRow("since a UTC date") << QStringList{"--since", "2024-05-02"} << "KV2 KV3";
+        QTest::newRow("since a moment, inclusive")
+            << QStringList{"--since", "2024-05-02T10:00:00.000Z"} << "KV2 KV3";
+        QTest::newRow("since a moment after one")
+            << QStringList{"--since", "2024-05-02T10:00:00.001Z"} << "KV3";
+        QTest::newRow("since a time without a zone: UTC")
+            << QStringList{"--since", "2024-05-02T10:00"} << "KV2 KV3";
+        QTest::newRow("since a time with an offset")
+            << QStringList{"--since", "2024-05-02T12:00:01+02:00"} << "KV3";
+        QTest::newRow("one configuration file")
+            << QStringList{"--config", folder.filePath("a.FTDIconf")} << "KV1 KV3";
+        QTest::newRow("one configuration file, relative")
+            << QStringList{"--config", "a.FTDIconf"} << "KV1 KV3";
+        QTest::newRow("both") << QStringList{"--config", "a.FTDIconf", "--since", "2024-05-02"}
+                              << "KV3";
+        QTest::newRow("a file never used") << QStringList{"--config", "/elsewhere.FTDIconf"} << "";
+    }
+    void filtersSelectEntries()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, serials);
+        const QString location = folder.filePath("filters.sqlite");
+        if (!QFile::exists(location)) {
+            auto record = openRecord(location);
+            QVERIFY(record);
+            QVERIFY(record->addEntry(
+                entryAt("2024-05-01T08:00:00Z", "KV1", folder.filePath("a.FTDIconf"))));
+            QVERIFY(record->addEntry(
+                entryAt("2024-05-02T10:00:00Z", "KV2", folder.filePath("b.FTDIconf"))));
+            QVERIFY(record->addEntry(
+                entryAt("2024-05-03T09:30:00Z", "KV3", folder.filePath("a.FTDIconf"))));
+        }
+        const Run run = runExport(arguments + QStringList{"--record", location});
+        QCOMPARE(run.err, "");
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(run.out.startsWith("entry,time_utc,"));
+        QCOMPARE(serialsIn(run.out), serials);
+    }
+
+    void refusalsExitNonZero_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not a date") << QStringList{"--since", "yesterday"} << 2
+                                    << "--since takes a date such as 2024-05-31";
+        QTest::newRow("no date") << QStringList{"--since"} << 2 << "Missing value after '--since'";
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "Unknown option 'bogus'";
+        QTest::newRow("an argument")
+            << QStringList{"record.sqlite"} << 2 << "unexpected argument record.sqlite";
+        QTest::newRow("not a location") << QStringList{"--record", "mysql://host/db"} << 2
+                                        << "cannot be used: only file paths and postgresql";
+        const QString missing = folder.filePath("missing.sqlite");
+        QTest::newRow("no such file") << QStringList{"--record", missing} << 1
+                                      << "Production record " + missing + " does not exist.";
+        QTest::newRow("not a record") << QStringList{"--record", garbageFile()} << 1
+                                      << "cannot be opened: file is not a database";
+        QTest::newRow("no server")
+            << QStringList{"--record", "postgresql://kestrova@/x?host=" + folder.filePath("none")}
+            << 1 << "cannot be opened: ";
+        QTest::newRow("the default, never used")
+            << QStringList() << 1
+            << "Production record " + dataHome.path()
+                   + "/kestrova/production-record.sqlite does not exist.";
+    }
+    void refusalsExitNonZero()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        const Run run = runExport(arguments);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.err.startsWith("kestrova-record-export: "), qPrintable(run.err));
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QCOMPARE(run.out, QByteArray());
+    }
+
+private:
+    // Runs the tool in `folder` with the user's data in `dataHome`.
+    Run runExport(const QStringList &arguments)
+    {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_DATA_HOME", dataHome.path());
+        tool.setProcessEnvironment(environment);
+        tool.setWorkingDirectory(folder.path());
+        tool.start(KESTROVA_RECORD_EXPORT, arguments);
+        Run run;
+        if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit)
+            return run;
+        run.exitCode = tool.exitCode();
+        run.out = tool.readAllStandardOutput();
+        run.err = QString::fromLocal8Bit(tool.readAllStandardError());
+        return run;
+    }
+
+    QString garbageFile()
+    {
+        const QString path = folder.filePath("garbage.sqlite");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(4096, '\x5a')) != 4096)
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    Backends backends;
+    QTemporaryDir folder;
+    QTemporaryDir dataHome;
+};
+
+QTEST_GUILESS_MAIN(TestRecordExport)
+#include "test_record_export.moc"
