@@ -218,8 +218,8 @@ void TestUsbWindow::faultsInTheLog()
 }
 
 // A production run: each chip plugged in is offered once and programmed from
-// the configuration; replugged, it lists the programmed serial number and is
-// not offered again; a chip pulled mid-write fails and is not recorded.
+// the form; replugged, it lists the programmed serial number and is not
+// offered again; a chip pulled mid-write fails and its serial number stays free.
 void TestUsbWindow::productionRunWithChipsComingAndGoing()
 {
     const QString path = dir.filePath("usb.FTDIconf");
@@ -257,6 +257,10 @@ void TestUsbWindow::productionRunWithChipsComingAndGoing()
     rig.usb.unplug(first);
     QVERIFY(rig.waitForListed({}));
 
+    // Each further chip gets a serial number of its own: the production
+    // record holds the first one for the first chip.
+    const QString secondSerial = QString::fromLatin1("K\xDC" "002");
+    rig.edit("serialle")->setText(secondSerial);
     EmulatedChip &pulled = rig.usb.plugNew(kFt232r, freshImage("FT0000B2"));
     pulled.stopAnsweringAfter(Request::WriteEeprom, 10);
     QTRY_COMPARE(prompts.size(), 2);
@@ -266,11 +270,12 @@ void TestUsbWindow::productionRunWithChipsComingAndGoing()
     QVERIFY(rig.waitForListed({}));
     QCOMPARE(Access::flashedIDs(rig.window), QStringList{configurationSerial});
 
+    rig.edit("serialle")->setText(secondSerial); // still free: nothing was programmed
     EmulatedChip &third = rig.usb.plugNew(kFt232r, freshImage("FT0000C3"));
     QTRY_COMPARE(prompts.size(), 3);
     QTRY_COMPARE(rig.log().size(), 6);
     QCOMPARE(rig.log().mid(4), QStringList({"Open Device: FT0000C3", "FT0000C3 -> Progam OK"}));
-    QCOMPARE(serialIn(third), configurationSerial);
+    QCOMPARE(serialIn(third), secondSerial);
     QVERIFY(Rig::settle(third));
     QCOMPARE(prompts.size(), 3);
 }
