@@ -1,5 +1,6 @@
 // What the device calls cost on USB: the control transfers one read and one
-// verified programming make, counted by kind on an emulated FT232R
+// verified programming make (alone, and as the main window programs: chip ID
+// and raw image first), counted by kind on an emulated FT232R
 // (umockdev, libusb and libftdi1 as in use), and their wall time against the
 // emulation, beside the floor: 64 word reads for a read; 64 reads of the
 // current contents, reset, modem poll, latency timer, 64 word writes and 64
@@ -27,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFloorRead = 64;
 constexpr int kFloorProgramming = 64 + 3 + 64 + 64;
+// The raw image read first is the one the programming starts from.
+constexpr int kFloorWindowProgramming = 2 + kFloorProgramming;
 
 struct Figures {
     std::vector<int> transfers; // of the first run, by request kind
@@ -119,11 +122,22 @@ int run(int times)
     const Figures reading = measure(chip, times, [&](FT_HANDLE handle, int) {
         return FT_EE_Read(handle, &read.data);
     });
-    const Figures programming = measure(chip, times, [&](FT_HANDLE handle, int run) {
-        return FT_EE_Program(handle, record.withSerialFor(run));
+    const Figures programming = measure(chip, times, [&](FT_HANDLE handle, int round) {
+        return FT_EE_Program(handle, record.withSerialFor(round));
+    });
+    // The main window's programming: the chip ID and the image before, for
+    // the production record, then the programming from that image.
+    const Figures windowProgramming = measure(chip, times, [&](FT_HANDLE handle, int round) {
+        DWORD chipId = 0;
+        UCHAR image[FT_EEPROM_IMAGE_SIZE];
+        FT_STATUS status = FT_ReadChipId(handle, &chipId);
+        if (status == FT_OK)
+            status = FT_EE_ReadImage(handle, image, sizeof image);
+        return status == FT_OK ? FT_EE_Program(handle, record.withSerialFor(times + round)) : status;
     });
     d2xx::installBus(nullptr);
-    if (reading.transfers.empty() || programming.transfers.empty()) {
+    if (reading.transfers.empty() || programming.transfers.empty()
+        || windowProgramming.transfers.empty()) {
         std::fprintf(stderr, "bench_usb: the emulated chip could not be opened\n");
         return 1;
     }
@@ -132,9 +146,11 @@ int run(int times)
                 times, times == 1 ? "" : "s");
     print("one read (FT_EE_Read)", reading, kFloorRead);
     print("one verified programming (FT_EE_Program)", programming, kFloorProgramming);
-    std::printf("floor: a read %d word reads; a verified programming 64 + 3 + 64 + 64 = %d\n",
-                kFloorRead, kFloorProgramming);
-    const int failures = reading.failures + programming.failures;
+    print("chip ID, raw image, then programming", windowProgramming, kFloorWindowProgramming);
+    std::printf("floor: a read %d word reads; a verified programming 64 + 3 + 64 + 64 = %d;\n"
+                "       as the main window programs, 2 chip ID words first = %d\n",
+                kFloorRead, kFloorProgramming, kFloorWindowProgramming);
+    const int failures = reading.failures + programming.failures + windowProgramming.failures;
     if (failures)
         std::fprintf(stderr, "bench_usb: %d operations failed\n", failures);
     return failures ? 1 : 0;
