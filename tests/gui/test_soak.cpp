@@ -156,7 +156,7 @@ Line classify(const LogLine &line, const QString &prompted)
         {QRegularExpression("^Manufacturer, Description and Serial No\\. have (4[7-9]|5[0-9]) "
                             "characters, the chip holds 46! Can not proceed!!$"),
          Line::Refused},
-        {QRegularExpression("^Serial No\\. .* is on record for chip 0x[0-9A-F]{8}! "
+        {QRegularExpression("^Serial No\\. .* is on record for chip (0x[0-9A-F]{8}|unknown)! "
                             "Can not proceed!!$"),
          Line::Refused},
         {QRegularExpression("^Chip ID can not be read! Can not proceed!!$"), Line::Refused},
