@@ -24,13 +24,19 @@ const QStringList columns = {
     "outcome",       "programmed", "note",    "image_before",  "image_after",
 };
 
-// A CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break.
-QString csvField(const QString &text)
+// A CSV field (RFC 4180): quoted when it holds a comma, a quote or a line
+// break. A field that a spreadsheet would take for a formula (a serial
+// number "=HYPERLINK(...)", say) gets a leading apostrophe, so that it shows
+// as the text it is.
+QString csvField(QString text)
 {
+    static const QRegularExpression formulaStart("^[=+\\-@\t\r]");
     static const QRegularExpression needsQuotes("[,\"\r\n]");
+    if (text.contains(formulaStart))
+        text.prepend('\'');
     if (!text.contains(needsQuotes))
         return text;
-    return '"' + QString(text).replace('"', "\"\"") + '"';
+    return '"' + text.replace('"', "\"\"") + '"';
 }
 
 void writeRow(const QStringList &fields)

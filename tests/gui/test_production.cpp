@@ -7,6 +7,7 @@
 #include "guitest.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
+#include "promptdesk.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -19,8 +20,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <algorithm>
-#include <deque>
 
 using guitest::child;
 using kestrova::d2xx::Call;
@@ -125,83 +124,6 @@ QVariantMap programmedFromFile(const QString &serial)
         {"Cbus", QVariantList{8, 2, 0, 12, 5}},
     };
 }
-
-// Answers the flash prompts as they appear, each with the next queued step,
-// and records what each showed. A prompt with no step queued is unexpected:
-// it is recorded and answered with Abort, so a stray prompt fails the test
-// instead of hanging it.
-class PromptDesk
-{
-public:
-    using Step = std::function<void(QMessageBox *)>;
-    struct Seen {
-        QString text;
-        bool textIsPlain = false;
-        QString informative;
-        bool informativeIsRich = false;
-        bool okIsDefault = false;
-        bool onlyOkAndAbort = false;
-        bool expected = false;
-    };
-
-    void expect(Step step) { steps.push_back(std::move(step)); }
-    int count() const { return seen.size(); }
-    int unexpected() const
-    {
-        return std::count_if(seen.cbegin(), seen.cend(), [](const Seen &s) { return !s.expected; });
-    }
-    const Seen &last() const { return seen.constLast(); }
-    // Prompts that had to be closed because the window left them open.
-    int stuck = 0;
-
-    // Steps an operator takes.
-    static void enter(QMessageBox *box) { QTest::keyClick(box, Qt::Key_Return); }
-    static void abort(QMessageBox *box) { guitest::press(box, QMessageBox::Abort); }
-    static void escape(QMessageBox *box) { guitest::escape(box); }
-    // Does `happen` without answering; the window is to let the prompt lapse.
-    // A prompt still open after five seconds is counted as stuck and closed.
-    Step leaveOpenWhile(std::function<void()> happen)
-    {
-        return [this, happen](QMessageBox *box) {
-            happen();
-            QTimer::singleShot(5000, box, [this, box] {
-                ++stuck;
-                box->button(QMessageBox::Abort)->click();
-            });
-        };
-    }
-
-private:
-    void onModal(QWidget *modal)
-    {
-        auto *box = qobject_cast<QMessageBox *>(modal);
-        if (!box || !box->text().startsWith("New device"))
-            return; // a file dialog
-        auto *label = box->findChild<QLabel *>("qt_msgbox_label");
-        auto *informative = box->findChild<QLabel *>("qt_msgbox_informativelabel");
-        Seen s;
-        s.text = box->text();
-        s.textIsPlain = label && label->textFormat() == Qt::PlainText && label->text() == s.text;
-        s.informative = box->informativeText();
-        s.informativeIsRich = informative && informative->textFormat() != Qt::PlainText;
-        s.okIsDefault = box->defaultButton() == box->button(QMessageBox::Ok)
-                        && box->defaultButton() != nullptr;
-        s.onlyOkAndAbort = box->standardButtons() == (QMessageBox::Ok | QMessageBox::Abort);
-        s.expected = !steps.empty();
-        seen.append(s);
-        if (steps.empty()) {
-            abort(box);
-            return;
-        }
-        const Step step = std::move(steps.front());
-        steps.pop_front();
-        step(box);
-    }
-
-    std::deque<Step> steps;
-    QList<Seen> seen;
-    guitest::ModalWatcher watcher{[this](QWidget *modal) { onModal(modal); }};
-};
 
 QString promptText(const QString &serial)
 {

@@ -127,6 +127,7 @@ enum class Line {
     ProgramFailed,   // "Prgram FAILED!"
     Refused,         // a form the chip cannot hold, or a unit the record cannot trace
     Gone,            // the prompted device is no longer the one attached
+    Unidentified,    // the attached device's serial number could not be read
     Unknown,
 };
 
@@ -156,7 +157,7 @@ Line classify(const LogLine &line, const QString &prompted)
         {QRegularExpression("^Manufacturer, Description and Serial No\\. have (4[7-9]|5[0-9]) "
                             "characters, the chip holds 46! Can not proceed!!$"),
          Line::Refused},
-        {QRegularExpression("^Serial No\\. .* is on record for chip 0x[0-9A-F]{8}! "
+        {QRegularExpression("^Serial No\\. .* is on record for chip (0x[0-9A-F]{8}|unknown)! "
                             "Can not proceed!!$"),
          Line::Refused},
         {QRegularExpression("^Chip ID can not be read! Can not proceed!!$"), Line::Refused},
@@ -168,6 +169,9 @@ Line classify(const LogLine &line, const QString &prompted)
     if (!prompted.isNull() && line.text == QString("Device %1 not found!!! Can not proceed!!")
                                                .arg(prompted))
         return Line::Gone;
+    if (!prompted.isNull()
+        && line.text == QString("Device %1 can not be identified!!! Can not proceed!!").arg(prompted))
+        return Line::Unidentified;
     for (const auto &[pattern, kind] : patterns) {
         if (pattern.match(line.text).hasMatch())
             return kind;
@@ -203,7 +207,7 @@ bool wellFormed(Operation operation, const QList<Line> &lines)
     case Operation::Write:
         return writes.contains(lines);
     case Operation::PromptOk:
-        return writes.contains(lines) || lines == L{Line::Gone};
+        return writes.contains(lines) || lines == L{Line::Gone} || lines == L{Line::Unidentified};
     }
     return false;
 }
@@ -796,7 +800,7 @@ private:
             return fail("log lines out of order: " + loggedText());
         const int attached = int(listed.size());
         const bool single = lines.contains(Line::OpenDevice) || lines.contains(Line::OpenDeviceId)
-                            || lines.contains(Line::Gone);
+                            || lines.contains(Line::Gone) || lines.contains(Line::Unidentified);
         if ((lines.contains(Line::NoDevice) && attached != 0)
             || (lines.contains(Line::MoreDevices) && attached < 2) || (single && attached != 1))
             return fail(QString("%1 with %2 devices attached").arg(loggedText()).arg(attached));
@@ -808,7 +812,7 @@ private:
                             .arg(loggedText())
                             .arg(programmedNow.size()));
         if (lines.contains(Line::ProgramFailed) || lines.contains(Line::OpenFailedError)
-            || lines.contains(Line::Refused))
+            || lines.contains(Line::Refused) || lines.contains(Line::Unidentified))
             ++f.refusedOrFailed;
     }
 

@@ -1,5 +1,6 @@
-// kestrova-record-export: the record as CSV (header, quoting, every field),
-// its filters, and its refusals with their exit codes.
+// kestrova-record-export: the record as CSV (header, quoting, every field,
+// no field a spreadsheet would run as a formula), its filters, and its
+// refusals with their exit codes.
 #include "recordtest.h"
 
 #include <QFile>
@@ -70,8 +71,8 @@ private slots:
         RecordEntry prompt = RecordEntry::stamped(RecordEntry::Kind::Prompt);
         prompt.time = QDateTime::fromString("2024-05-02T10:00:00Z", Qt::ISODate);
         prompt.station = "bench-2";
-        prompt.user = "";
-        prompt.serialBefore = "FT00AA";
+        prompt.user = "@bench"; // a spreadsheet would take these two for formulas
+        prompt.serialBefore = "=HYPERLINK(\"x\")";
         prompt.serialProgrammed = "KV0A1B2D";
         prompt.outcome = "Abort";
         {
@@ -90,7 +91,8 @@ private slots:
             + QString("ab").repeated(32)
             + ",0x1A2B3C4D,programming,FT12AB34,KV0A1B2C,KV0A1B2C -> Progam OK,yes,"
               "\"first unit,\nZoë's bench\",00ff10ab,0011\r\n"
-              "2,2024-05-02T10:00:00.000Z,bench-2,,,,,prompt,FT00AA,KV0A1B2D,Abort,no,,,\r\n";
+              "2,2024-05-02T10:00:00.000Z,bench-2,'@bench,,,,prompt,\"'=HYPERLINK(\"\"x\"\")\","
+              "KV0A1B2D,Abort,no,,,\r\n";
         QCOMPARE(QString::fromUtf8(run.out), expected);
     }
 

@@ -1,0 +1,454 @@
+// The production record through the real window: what a bench run puts on
+// record and what the next run remembers of it, the rules that keep a serial
+// number on one chip, a record that cannot be written, and two benches in
+// processes of their own sharing one PostgreSQL record.
+#include "bench.h"
+#include "d2xx/ft232r_image.h"
+#include "guitest.h"
+#include "mainwindow.h"
+#include "mainwindowtestaccess.h"
+#include "promptdesk.h"
+#include "recordtest.h"
+#include "record/recordlocation.h"
+
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using guitest::child;
+using kestrova::d2xx::benchChipId;
+using kestrova::d2xx::Call;
+using kestrova::d2xx::freshImage;
+using kestrova::d2xx::Image;
+using kestrova::record::ProductionRecord;
+using kestrova::record::RecordEntry;
+using kestrova::record::RecordLocation;
+using Access = MainWindowTestAccess;
+
+namespace {
+
+// A bench configuration; `production` is its [Production] section, if any.
+QByteArray configText(const QString &production = QString())
+{
+    QByteArray text = "[General]\nManufacturer=Kestrova\nDescription=Traced Bridge\n"
+                      "SerialNumber=TR000000\nManufacturerId=TR\nMaxPower=100\nPnP=true\n"
+                      "[CBUS]\nCBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\n"
+                      "CBus4=SLEEP#\n";
+    if (!production.isEmpty())
+        text += "[Production]\nRecord=" + production.toUtf8() + "\n";
+    return text;
+}
+
+// The chip ID of a bench device, as the record holds it.
+QString chipIdOf(const std::string &device)
+{
+    return "0x" + QString("%1").arg(benchChipId(device), 8, 16, QChar('0')).toUpper();
+}
+
+QByteArray bytesOf(const Image &image)
+{
+    return QByteArray(reinterpret_cast<const char *>(image.data()), qsizetype(image.size()));
+}
+
+QList<RecordEntry> entriesAt(const QString &location)
+{
+    ProductionRecord record(RecordLocation::parse(location));
+    QList<RecordEntry> entries;
+    if (!record.open(ProductionRecord::Access::ReadOnly)
+        || !record.forEachEntry({}, recordtest::collectInto(entries)))
+        qWarning("%s", qPrintable(record.error()));
+    return entries;
+}
+
+QStringList outcomesOf(const QList<RecordEntry> &entries, RecordEntry::Kind kind)
+{
+    QStringList outcomes;
+    for (const RecordEntry &entry : entries) {
+        if (entry.kind == kind)
+            outcomes << entry.outcome;
+    }
+    return outcomes;
+}
+
+// Hands the window UUIDs whose digits begin as given, in turn.
+std::function<QUuid()> uuidsStartingWith(QStringList sixes)
+{
+    return [sixes]() mutable {
+        if (sixes.isEmpty())
+            qFatal("more UUID draws than the test scripted");
+        return QUuid(QString("{%1a5-1111-4111-8111-111111111111}").arg(sixes.takeFirst()));
+    };
+}
+
+} // namespace
+
+class TestProductionRecord : public QObject
+{
+    Q_OBJECT
+
+    // One bench: simulated devices and a fresh user data folder, the window,
+    // and an operator at its prompts. With `prompting` off the watcher never
+    // lists the devices, so only Write EEProm programs.
+    struct Station {
+        InstalledBench bench;
+        MainWindow w;
+        PromptDesk prompts;
+        explicit Station(bool prompting = true)
+            : w(nullptr, prompting ? 20 : 24 * 60 * 60 * 1000)
+        {
+            w.show();
+        }
+
+        void open(const QString &path)
+        {
+            guitest::answerNextModal(
+                [path](QWidget *dialog) { guitest::typeFileNameAndAccept(dialog, path); });
+            guitest::trigger(&w, "actionOpen");
+        }
+        void genOn() { QTest::mouseClick(child<QCheckBox>(&w, "genserialchb"), Qt::LeftButton); }
+        void write() { QTest::mouseClick(child<QPushButton>(&w, "programBUT"), Qt::LeftButton); }
+        QStringList log() const { return guitest::logLines(&w); }
+        QString serialField() const { return child<QLineEdit>(&w, "serialle")->text(); }
+        QStringList programmed() const
+        {
+            QStringList names;
+            for (const auto &call : bench->calls()) {
+                if (call.call == Call::Program)
+                    names << QString::fromStdString(call.device);
+            }
+            return names;
+        }
+        // The watcher has polled a few more times and its lists are handled.
+        void settle()
+        {
+            const int start = callsOf(*bench.bench, Call::Count);
+            QTRY_VERIFY(callsOf(*bench.bench, Call::Count) >= start + 3);
+            QCoreApplication::processEvents();
+        }
+    };
+
+    QTemporaryDir dir;
+    int files = 0;
+
+    QString writeConfig(const QString &production = QString())
+    {
+        const QString path = dir.filePath(QString("line%1.FTDIconf").arg(++files));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(configText(production)) < 0)
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+    void benchRunIsTracedAndRememberedByTheNextRun();
+    void numberOfAnotherChip_data();
+    void numberOfAnotherChip();
+    void unusableRecord_data();
+    void unusableRecord();
+    void promptAnswersGoOnRecord();
+    void serverStoppedMidRun();
+    void twoBenchesShareOnePostgresRecord();
+};
+
+void TestProductionRecord::benchRunIsTracedAndRememberedByTheNextRun()
+{
+    const QString recordPath = dir.filePath("line.sqlite");
+    const QString config = writeConfig(recordPath);
+    const QDateTime started = QDateTime::currentDateTimeUtc().addMSecs(-1);
+    {
+        Station station;
+        Access::setUuidSource(station.w, uuidsStartingWith({"aaaaaa", "bbbbbb", "cccccc"}));
+        station.open(config);
+        station.genOn();
+        station.prompts.expect(PromptDesk::enter);
+        station.bench->attach("dev1", freshImage("FT0001AA"));
+        QTRY_COMPARE(station.programmed(), QStringList{"dev1"});
+        station.bench->detach("dev1");
+        station.prompts.expect(PromptDesk::enter);
+        station.bench->attach("dev2", freshImage("FT0002BB"));
+        QTRY_COMPARE(station.programmed(), QStringList({"dev1", "dev2"}));
+        QCOMPARE(station.serialField(), "TRCCCCCC");
+    }
+    const QDateTime ended = QDateTime::currentDateTimeUtc().addMSecs(1);
+
+    // Each programming is on record with everything needed to trace the unit.
+    const QList<RecordEntry> entries = entriesAt(recordPath);
+    QCOMPARE(outcomesOf(entries, RecordEntry::Kind::Prompt), QStringList({"Ok", "Ok"}));
+    QCOMPARE(outcomesOf(entries, RecordEntry::Kind::Programming),
+             QStringList({"FT0001AA -> Progam OK", "FT0002BB -> Progam OK"}));
+    QByteArray configBytes;
+    {
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        configBytes = file.readAll();
+    }
+    const RecordEntry &first = entries.at(1);
+    QCOMPARE(first.chipId, chipIdOf("dev1"));
+    QCOMPARE(first.serialBefore, "FT0001AA");
+    QCOMPARE(first.serialProgrammed, "TRAAAAAA");
+    QVERIFY(first.programmed);
+    QCOMPARE(first.configPath, config);
+    QCOMPARE(first.configSha256,
+             QCryptographicHash::hash(configBytes, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(first.imageBefore, bytesOf(freshImage("FT0001AA")));
+    const Image programmedUnit(first.imageAfter.begin(), first.imageAfter.end());
+    QCOMPARE(kestrova::d2xx::serialOf(programmedUnit), "TRAAAAAA");
+    QCOMPARE(first.station, QSysInfo::machineHostName());
+    QVERIFY(first.time >= started && first.time <= ended);
+    QCOMPARE(entries.at(3).serialProgrammed, "TRBBBBBB");
+    QCOMPARE(entries.at(3).chipId, chipIdOf("dev2"));
+
+    // The next run: the units it programmed are not offered again, and the
+    // generator draws none of their numbers, though the run starts afresh.
+    Station next;
+    Access::setUuidSource(next.w, uuidsStartingWith({"aaaaaa", "bbbbbb", "dddddd"}));
+    next.open(config);
+    next.genOn();
+    QCOMPARE(next.serialField(), "TRDDDDDD");
+    next.bench->attach("dev1", programmedUnit);
+    QTRY_COMPARE(guitest::listedDevices(&next.w), QStringList{"TRAAAAAA"});
+    next.settle();
+    QCOMPARE(next.prompts.count(), 0);
+
+    // The export hands quality assurance every programmed unit.
+    QProcess exporter;
+    exporter.start(KESTROVA_RECORD_EXPORT, {"--record", recordPath});
+    QVERIFY(exporter.waitForFinished(30000));
+    QCOMPARE(exporter.exitCode(), 0);
+    const QString csv = QString::fromUtf8(exporter.readAllStandardOutput());
+    QVERIFY(csv.contains("TRAAAAAA") && csv.contains("TRBBBBBB"));
+    QCOMPARE(csv.count(" -> Progam OK"), 2);
+}
+
+// A number the record holds for one chip: a bench refuses it for another chip
+// before touching it; a desk programs it and the record notes it, leaving the
+// number with the first chip. At the desk the default record is used, created
+// on first use in the user's data folder.
+void TestProductionRecord::numberOfAnotherChip_data()
+{
+    QTest::addColumn<bool>("bench");
+    QTest::newRow("bench") << true;
+    QTest::newRow("desk") << false;
+}
+
+void TestProductionRecord::numberOfAnotherChip()
+{
+    QFETCH(bool, bench);
+    Station station(false);
+    if (bench)
+        station.open(writeConfig());
+    else
+        child<QLineEdit>(&station.w, "serialle")->setText("TR000000");
+    const QString recordPath = RecordLocation::defaultSqlitePath();
+    QVERIFY(bench == QFile::exists(recordPath)); // a bench opens it with its file
+
+    station.bench->attach("dev1", freshImage("FT0001AA"));
+    station.write();
+    station.bench->detach("dev1");
+    station.bench->attach("dev2", freshImage("FT0002BB"));
+    station.bench->clearCalls();
+    station.write();
+
+    const QString held = "Serial No. TR000000 is on record for chip " + chipIdOf("dev1");
+    const QList<RecordEntry> entries = entriesAt(recordPath);
+    QCOMPARE(entries.size(), 2);
+    const RecordEntry &second = entries.at(1);
+    QCOMPARE(second.chipId, chipIdOf("dev2"));
+    if (bench) {
+        QCOMPARE(station.log().mid(2), QStringList({"Open Device: ", held + "! Can not proceed!!"}));
+        QCOMPARE(station.programmed(), QStringList());
+        QCOMPARE(station.bench->image("dev2"), freshImage("FT0002BB"));
+        QCOMPARE(second.outcome, held + "! Can not proceed!!");
+        QVERIFY(!second.programmed);
+    } else {
+        QCOMPARE(station.log().mid(2), QStringList({"Open Device: ", " -> Progam OK"}));
+        QCOMPARE(station.programmed(), QStringList{"dev2"});
+        QVERIFY(second.programmed);
+        QCOMPARE(second.note, held + "; programmed anyway at the desk");
+    }
+    const auto record = recordtest::openRecord(recordPath);
+    QVERIFY(record);
+    QCOMPARE(recordtest::claimOf(*record, "TR000000", chipIdOf("dev2")),
+             "held by " + chipIdOf("dev1"));
+}
+
+// A record that cannot be written: a bench says so when the file is opened
+// and refuses to program, so that no unit leaves it untraced; a desk programs
+// and says in one line that the record was not written.
+void TestProductionRecord::unusableRecord_data()
+{
+    QTest::addColumn<bool>("bench");
+    QTest::addColumn<QString>("damage");
+    for (const bool bench : {true, false}) {
+        const char *place = bench ? "bench" : "desk";
+        QTest::addRow("%s, newer schema", place) << bench << "newer schema";
+        QTest::addRow("%s, not a database", place) << bench << "not a database";
+    }
+}
+
+void TestProductionRecord::unusableRecord()
+{
+    QFETCH(bool, bench);
+    QFETCH(QString, damage);
+    Station station(false);
+    const QString recordPath =
+        bench ? dir.filePath(QString("damaged%1.sqlite").arg(++files))
+              : RecordLocation::defaultSqlitePath();
+    QVERIFY(QDir().mkpath(QFileInfo(recordPath).absolutePath()));
+    if (damage == "newer schema") {
+        const auto record = recordtest::openRecord(recordPath);
+        QVERIFY(record);
+        QVERIFY(recordtest::execOn(*record, "UPDATE record_schema SET version = 99"));
+    } else {
+        QFile file(recordPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    }
+    ProductionRecord probe(RecordLocation::parse(recordPath));
+    QVERIFY(!probe.open());
+    const QString error = probe.error();
+    QVERIFY2(error.startsWith("Production record " + recordPath), qPrintable(error));
+    const QString reason = error.endsWith('.') ? error.chopped(1) : error;
+
+    if (bench) {
+        station.open(writeConfig(recordPath));
+        QCOMPARE(station.log(), QStringList{error});
+    }
+    station.bench->attach("dev1", freshImage("FT0001AA"));
+    station.write();
+
+    if (bench) {
+        QCOMPARE(station.log().mid(1),
+                 QStringList({"Open Device: ", reason + "! Can not proceed!!"}));
+        QCOMPARE(station.programmed(), QStringList());
+    } else {
+        QCOMPARE(station.log(), QStringList({"Open Device: ", " -> Progam OK",
+                                             reason + "! The programming is not on record."}));
+        QCOMPARE(station.programmed(), QStringList{"dev1"});
+    }
+}
+
+// Every answer to a flash prompt goes on record: Ok, Abort (the button or
+// Escape), the prompt's window closed, and a prompt that lapsed because its
+// device went away.
+void TestProductionRecord::promptAnswersGoOnRecord()
+{
+    Station station;
+    station.open(writeConfig());
+    const auto replug = [&] {
+        station.bench->detach("dev1");
+        QTRY_COMPARE(guitest::listedDevices(&station.w), QStringList());
+        station.bench->attach("dev1", freshImage("FT0001AA"));
+    };
+    station.prompts.expect(PromptDesk::abort);
+    station.prompts.expect(PromptDesk::escape);
+    station.prompts.expect(PromptDesk::closeWindow);
+    station.prompts.expect(station.prompts.leaveOpenWhile([&] { station.bench->detach("dev1"); }));
+    station.prompts.expect(PromptDesk::enter);
+    station.bench->attach("dev1", freshImage("FT0001AA"));
+    for (int prompt = 1; prompt <= 4; ++prompt) {
+        QTRY_COMPARE(station.prompts.count(), prompt);
+        if (prompt == 4)
+            QTRY_COMPARE(guitest::listedDevices(&station.w), QStringList());
+        replug();
+    }
+    QTRY_COMPARE(station.programmed(), QStringList{"dev1"});
+    QCOMPARE(station.prompts.stuck, 0);
+
+    const QList<RecordEntry> entries = entriesAt(RecordLocation::defaultSqlitePath());
+    QCOMPARE(outcomesOf(entries, RecordEntry::Kind::Prompt),
+             QStringList({"Abort", "Abort", "closed", "lapsed", "Ok"}));
+    for (const RecordEntry &entry : entries) {
+        if (entry.kind == RecordEntry::Kind::Prompt) {
+            QCOMPARE(entry.serialBefore, "FT0001AA");
+            QCOMPARE(entry.serialProgrammed, "TR000000");
+        }
+    }
+    QCOMPARE(outcomesOf(entries, RecordEntry::Kind::Programming),
+             QStringList{"FT0001AA -> Progam OK"});
+}
+
+// The shared server goes away in the middle of a run: the bench refuses to
+// program while it is gone and carries on once it is back, without a restart.
+void TestProductionRecord::serverStoppedMidRun()
+{
+    PgServer server;
+    QVERIFY2(server.start() && server.createDatabase("line"), qPrintable(server.error()));
+    Station station(false);
+    station.open(writeConfig(server.uri("line")));
+    QCOMPARE(station.log(), QStringList());
+    station.genOn();
+    const auto programNew = [&](const std::string &device) {
+        station.bench->attach(device, freshImage("FT-" + device));
+        station.write();
+        station.bench->detach(device);
+        return station.log().constLast();
+    };
+
+    QCOMPARE(programNew("dev1"), " -> Progam OK");
+    QVERIFY2(server.stop(), qPrintable(server.error()));
+    const QString refused = programNew("dev2");
+    QVERIFY2(refused.startsWith("Production record ") && refused.endsWith("! Can not proceed!!"),
+             qPrintable(refused));
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    QCOMPARE(programNew("dev3"), " -> Progam OK");
+
+    QCOMPARE(station.programmed(), QStringList({"dev1", "dev3"}));
+    QCOMPARE(outcomesOf(entriesAt(server.uri("line")), RecordEntry::Kind::Programming),
+             QStringList({" -> Progam OK", " -> Progam OK"}));
+}
+
+// Two benches in processes of their own program a thousand new units each,
+// drawing their serial numbers at the same time against one record: no
+// number goes to two units.
+void TestProductionRecord::twoBenchesShareOnePostgresRecord()
+{
+    const int units = 1000;
+    PgServer server;
+    QVERIFY2(server.start() && server.createDatabase("shared"), qPrintable(server.error()));
+    const QString config = writeConfig(server.uri("shared"));
+    QList<QProcess *> benches;
+    for (const char *name : {"A", "B"}) {
+        auto *bench = new QProcess(this);
+        bench->start(KESTROVA_PRODUCTION_WORKER, {config, name, QString::number(units)});
+        benches << bench;
+    }
+    QSet<QString> serials;
+    for (QProcess *bench : std::as_const(benches)) {
+        QVERIFY(bench->waitForFinished(600000));
+        const QString errors = QString::fromUtf8(bench->readAllStandardError());
+        const QStringList failures =
+            errors.split('\n').filter(QRegularExpression("^production_worker: "));
+        QVERIFY2(bench->exitCode() == 0, qPrintable(failures.join('\n')));
+        const QStringList programmed =
+            QString::fromUtf8(bench->readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(programmed.size(), units);
+        for (const QString &serial : programmed)
+            serials.insert(serial);
+        qInfo("bench: %d units, %lld numbers refused as taken meanwhile", units,
+              errors.count("refused: "));
+        delete bench;
+    }
+    QCOMPARE(serials.size(), 2 * units);
+
+    QStringList recorded;
+    for (const RecordEntry &entry : entriesAt(server.uri("shared"))) {
+        if (entry.programmed)
+            recorded << entry.serialProgrammed;
+    }
+    QCOMPARE(recorded.size(), 2 * units);
+    QCOMPARE(QSet<QString>(recorded.cbegin(), recorded.cend()), serials);
+}
+
+QTEST_MAIN(TestProductionRecord)
+#include "test_production_record.moc"
