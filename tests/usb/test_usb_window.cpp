@@ -9,10 +9,10 @@
 #include "guitest.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
+#include "promptdesk.h"
 
 #include <QFile>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -229,20 +229,15 @@ void TestUsbWindow::productionRunWithChipsComingAndGoing()
     file.close();
 
     Rig rig;
-    QStringList prompts;
-    guitest::ModalWatcher okToEveryPrompt([&prompts](QWidget *modal) {
-        auto *box = qobject_cast<QMessageBox *>(modal);
-        if (!box || !box->text().startsWith("New device"))
-            return; // the file dialog
-        prompts << box->text();
-        QTest::keyClick(box, Qt::Key_Return);
-    });
+    PromptDesk prompts;
     rig.openConfiguration(path);
     QCOMPARE(rig.edit("serialle")->text(), configurationSerial);
     QCOMPARE(Access::flashedIDs(rig.window), QStringList{configurationSerial});
 
+    prompts.expect(PromptDesk::enter);
     EmulatedChip &first = rig.usb.plugNew(kFt232r, freshImage("FT0000A1"));
-    QTRY_COMPARE(prompts, QStringList{"New device (Serial No. FT0000A1) found."});
+    QTRY_COMPARE(prompts.count(), 1);
+    QCOMPARE(prompts.last().text, "New device (Serial No. FT0000A1) found.");
     QTRY_COMPARE(rig.log().size(), 2);
     QCOMPARE(rig.log(), QStringList({"Open Device: FT0000A1", "FT0000A1 -> Progam OK"}));
     QCOMPARE(serialIn(first), configurationSerial);
@@ -253,7 +248,7 @@ void TestUsbWindow::productionRunWithChipsComingAndGoing()
     rig.usb.plug(first);
     QVERIFY(rig.waitForListed({configurationSerial}));
     QVERIFY(Rig::settle(first));
-    QCOMPARE(prompts.size(), 1);
+    QCOMPARE(prompts.count(), 1);
     rig.usb.unplug(first);
     QVERIFY(rig.waitForListed({}));
 
@@ -261,23 +256,27 @@ void TestUsbWindow::productionRunWithChipsComingAndGoing()
     // record holds the first one for the first chip.
     const QString secondSerial = QString::fromLatin1("K\xDC" "002");
     rig.edit("serialle")->setText(secondSerial);
+    prompts.expect(PromptDesk::enter);
     EmulatedChip &pulled = rig.usb.plugNew(kFt232r, freshImage("FT0000B2"));
     pulled.stopAnsweringAfter(Request::WriteEeprom, 10);
-    QTRY_COMPARE(prompts.size(), 2);
-    QCOMPARE(prompts.last(), "New device (Serial No. FT0000B2) found.");
+    QTRY_COMPARE(prompts.count(), 2);
+    QCOMPARE(prompts.last().text, "New device (Serial No. FT0000B2) found.");
     QTRY_COMPARE(rig.log().size(), 4);
     QCOMPARE(rig.log().mid(2), QStringList({"Open Device: FT0000B2", programFailed}));
     QVERIFY(rig.waitForListed({}));
     QCOMPARE(Access::flashedIDs(rig.window), QStringList{configurationSerial});
 
     rig.edit("serialle")->setText(secondSerial); // still free: nothing was programmed
+    prompts.expect(PromptDesk::enter);
     EmulatedChip &third = rig.usb.plugNew(kFt232r, freshImage("FT0000C3"));
-    QTRY_COMPARE(prompts.size(), 3);
+    QTRY_COMPARE(prompts.count(), 3);
+    QCOMPARE(prompts.last().text, "New device (Serial No. FT0000C3) found.");
     QTRY_COMPARE(rig.log().size(), 6);
     QCOMPARE(rig.log().mid(4), QStringList({"Open Device: FT0000C3", "FT0000C3 -> Progam OK"}));
     QCOMPARE(serialIn(third), secondSerial);
     QVERIFY(Rig::settle(third));
-    QCOMPARE(prompts.size(), 3);
+    QCOMPARE(prompts.count(), 3);
+    QCOMPARE(prompts.unexpected(), 0);
 }
 
 QTEST_MAIN(TestUsbWindow)
