@@ -170,6 +170,26 @@ void openFile(MainWindow &w, const QString &path)
     guitest::trigger(&w, "actionOpen");
 }
 
+// A run in progress, as a dialog that changes nothing is to leave it.
+struct RunInProgress {
+    QVariantMap form;
+    QStringList flashed;
+    QString log;
+    QSettings *settings;
+};
+
+// Opens `path` (a configuration file), then programs "a device", edits the
+// form and puts a line in the log, as an operator's run goes on.
+RunInProgress startRun(MainWindow &w, const QString &path)
+{
+    openFile(w, path);
+    Access::flashedIDs(w).append("BM000002");
+    child<QLineEdit>(&w, "des")->setText("Edited");
+    child<QComboBox>(&w, "cbus2cb")->setCurrentIndex(-1);
+    logSomething(w);
+    return {formState(w), Access::flashedIDs(w), logText(w), Access::settings(w)};
+}
+
 void writeFile(const QString &path, const QByteArray &text)
 {
     QFile file(path);
@@ -641,18 +661,7 @@ void TestConfig::cancelEndsTheFileUseButKeepsTheRun()
     MainWindow &w = rig.w;
     const QString path = freshPath();
     writeFile(path, exampleFile);
-
-    // A run in progress: a file in use, one device programmed, the form
-    // edited since, and a log line.
-    openFile(w, path);
-    Access::flashedIDs(w).append("BM000002");
-    child<QLineEdit>(&w, "des")->setText("Edited");
-    child<QComboBox>(&w, "cbus2cb")->setCurrentIndex(-1);
-    logSomething(w);
-    const QVariantMap form = formState(w);
-    const QStringList flashed = Access::flashedIDs(w);
-    const QString log = logText(w);
-    QSettings *settings = Access::settings(w);
+    const RunInProgress run = startRun(w, path);
 
     guitest::answerNextModal([cancelButton](QWidget *dialog) {
         if (cancelButton) {
@@ -665,11 +674,11 @@ void TestConfig::cancelEndsTheFileUseButKeepsTheRun()
     guitest::trigger(&w, action);
 
     QVERIFY(!QApplication::activeModalWidget());
-    COMPARE_MAPS(formState(w), form);
-    QCOMPARE(Access::flashedIDs(w), flashed);
-    QCOMPARE(logText(w), log);
+    COMPARE_MAPS(formState(w), run.form);
+    QCOMPARE(Access::flashedIDs(w), run.flashed);
+    QCOMPARE(logText(w), run.log);
     QCOMPARE(Access::filename(w), QString());
-    QCOMPARE(Access::settings(w), settings);
+    QCOMPARE(Access::settings(w), run.settings);
     QCOMPARE(readFile(path), exampleFile);
 }
 
@@ -702,14 +711,7 @@ void TestConfig::fileThatIsNoConfigurationChangesNothing()
     MainWindow &w = rig.w;
     const QString good = freshPath();
     writeFile(good, exampleFile);
-    openFile(w, good);
-    Access::flashedIDs(w).append("BM000002");
-    child<QLineEdit>(&w, "des")->setText("Edited");
-    logSomething(w);
-    const QVariantMap form = formState(w);
-    const QStringList flashed = Access::flashedIDs(w);
-    const QString log = logText(w);
-    QSettings *settings = Access::settings(w);
+    const RunInProgress run = startRun(w, good);
 
     const QString bad = freshPath();
     writeFile(bad, text);
@@ -717,11 +719,11 @@ void TestConfig::fileThatIsNoConfigurationChangesNothing()
         QVERIFY(QFile::setPermissions(bad, QFile::WriteOwner));
     openFile(w, bad);
 
-    COMPARE_MAPS(formState(w), form);
-    QCOMPARE(Access::flashedIDs(w), flashed);
-    QCOMPARE(logText(w), log + "\n" + logged.arg(bad));
+    COMPARE_MAPS(formState(w), run.form);
+    QCOMPARE(Access::flashedIDs(w), run.flashed);
+    QCOMPARE(logText(w), run.log + "\n" + logged.arg(bad));
     QCOMPARE(Access::filename(w), good);
-    QCOMPARE(Access::settings(w), settings);
+    QCOMPARE(Access::settings(w), run.settings);
 }
 
 // The file dialogs start in the folder of the file last saved or opened, a
