@@ -133,7 +133,9 @@ int run(int times)
         FT_STATUS status = FT_ReadChipId(handle, &chipId);
         if (status == FT_OK)
             status = FT_EE_ReadImage(handle, image, sizeof image);
-        return status == FT_OK ? FT_EE_Program(handle, record.withSerialFor(times + round)) : status;
+        if (status == FT_OK)
+            status = FT_EE_Program(handle, record.withSerialFor(times + round));
+        return status;
     });
     d2xx::installBus(nullptr);
     if (reading.transfers.empty() || programming.transfers.empty()
