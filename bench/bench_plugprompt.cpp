@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -49,20 +48,6 @@ protected:
 private:
     const QElapsedTimer &clock;
 };
-
-// Opens the demo configuration through the window's Open dialog: the path
-// goes into the file name field, without its completion pop-up (which could
-// take the keys), and Enter accepts it.
-void openSampleConfiguration(MainWindow &window)
-{
-    guitest::answerNextModal([](QWidget *dialog) {
-        auto *fileName = guitest::child<QLineEdit>(dialog, "fileNameEdit");
-        fileName->setCompleter(nullptr);
-        fileName->setText(KESTROVA_SAMPLE_CONFIG);
-        QTest::keyClick(fileName, Qt::Key_Return);
-    });
-    guitest::trigger(&window, "actionOpen");
-}
 
 int listedDevices(const MainWindow &window)
 {
@@ -116,7 +101,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     MainWindow window;
     window.show();
-    openSampleConfiguration(window);
+    guitest::openConfiguration(&window, KESTROVA_SAMPLE_CONFIG);
 
     QElapsedTimer clock;
     clock.start();

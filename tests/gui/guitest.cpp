@@ -21,6 +21,12 @@ void typeFileNameAndAccept(QWidget *fileDialog, const QString &path)
     QTest::keyClick(edit, Qt::Key_Return);
 }
 
+void openConfiguration(const QWidget *window, const QString &path)
+{
+    answerNextModal([path](QWidget *dialog) { typeFileNameAndAccept(dialog, path); });
+    trigger(window, "actionOpen");
+}
+
 ModalWatcher::ModalWatcher(std::function<void(QWidget *)> onModal, int intervalMs)
     : onModal(std::move(onModal))
 {

@@ -117,6 +117,9 @@ inline QString mapDifference(const QVariantMap &actual, const QVariantMap &expec
 
 // Types a file name into a file dialog and confirms it with Enter.
 void typeFileNameAndAccept(QWidget *fileDialog, const QString &path);
+// Opens the configuration file `path` through the window's "Open Config"
+// and its file dialog, as an operator would.
+void openConfiguration(const QWidget *window, const QString &path);
 // The lines of the log pane of `window`.
 QStringList logLines(const QWidget *window);
 // The serial numbers the device list pane of `window` shows, top to bottom.

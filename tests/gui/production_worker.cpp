@@ -82,9 +82,7 @@ int main(int argc, char *argv[])
             return QUuid(QString("{%1a5-1111-4111-8111-111111111111}").arg(drawn++, 6, 16, QChar('0')));
         });
         window.show();
-        guitest::answerNextModal(
-            [&config](QWidget *dialog) { guitest::typeFileNameAndAccept(dialog, config); });
-        guitest::trigger(&window, "actionOpen");
+        guitest::openConfiguration(&window, config);
         if (!guitest::logLines(&window).isEmpty())
             return failed(guitest::logLines(&window).join('\n'));
         QTest::mouseClick(guitest::child<QCheckBox>(&window, "genserialchb"), Qt::LeftButton);

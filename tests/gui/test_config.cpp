@@ -163,13 +163,6 @@ bool saveAs(MainWindow &w, const QString &path,
     return asked;
 }
 
-void openFile(MainWindow &w, const QString &path)
-{
-    guitest::answerNextModal(
-        [path](QWidget *dialog) { guitest::typeFileNameAndAccept(dialog, path); });
-    guitest::trigger(&w, "actionOpen");
-}
-
 // A run in progress, as a dialog that changes nothing is to leave it.
 struct RunInProgress {
     QVariantMap form;
@@ -182,7 +175,7 @@ struct RunInProgress {
 // form and puts a line in the log, as an operator's run goes on.
 RunInProgress startRun(MainWindow &w, const QString &path)
 {
-    openFile(w, path);
+    guitest::openConfiguration(&w, path);
     Access::flashedIDs(w).append("BM000002");
     child<QLineEdit>(&w, "des")->setText("Edited");
     child<QComboBox>(&w, "cbus2cb")->setCurrentIndex(-1);
@@ -404,7 +397,7 @@ void TestConfig::saveThenOpenRestoresEveryField()
 
     spoil(w, saved);
     logSomething(w);
-    openFile(w, path);
+    guitest::openConfiguration(&w, path);
 
     COMPARE_MAPS(formState(w), saved);
     QCOMPARE(Access::flashedIDs(w), QStringList{saved["serialle"].toString()});
@@ -423,7 +416,7 @@ void TestConfig::exampleFileLoads()
     Access::flashedIDs(w) = {"EARLIER1"};
     logSomething(w);
 
-    openFile(w, path);
+    guitest::openConfiguration(&w, path);
 
     COMPARE_MAPS(formState(w), exampleForm);
     QCOMPARE(Access::flashedIDs(w), QStringList{"BM3F09A1"});
@@ -532,7 +525,7 @@ void TestConfig::oddValuesLoadAsDocumented()
     writeFile(path, render(ini));
     spoil(w, expected);
 
-    openFile(w, path);
+    guitest::openConfiguration(&w, path);
 
     QVariantMap shown;
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
@@ -558,7 +551,7 @@ void TestConfig::openWhileGenCheckedShowsFilesSerial()
     QVERIFY(!serial->isEnabled());
     QVERIFY(serial->text().startsWith("XY"));
 
-    openFile(w, path);
+    guitest::openConfiguration(&w, path);
 
     QCOMPARE(serial->text(), "BM3F09A1"); // the file's number, no fresh one
     QVERIFY(!serial->isEnabled());
@@ -576,7 +569,7 @@ void TestConfig::savingKeepsForeignKeysAndSections()
     text += "\n[Station]\nLine=4\nTester=rig-7\n";
     writeFile(path, text);
 
-    openFile(w, path);
+    guitest::openConfiguration(&w, path);
     child<QLineEdit>(&w, "serialle")->setText("BM000777");
     child<QCheckBox>(&w, "TXDchb")->setChecked(true);
     QVERIFY(saveAs(w, path)); // the dialog asks before replacing; answered Yes
@@ -717,7 +710,7 @@ void TestConfig::fileThatIsNoConfigurationChangesNothing()
     writeFile(bad, text);
     if (!readable)
         QVERIFY(QFile::setPermissions(bad, QFile::WriteOwner));
-    openFile(w, bad);
+    guitest::openConfiguration(&w, bad);
 
     COMPARE_MAPS(formState(w), run.form);
     QCOMPARE(Access::flashedIDs(w), run.flashed);
@@ -757,7 +750,7 @@ void TestConfig::dialogsStartInTheLastFilesFolder()
     const QString openFolder = freshPath("");
     QVERIFY(QDir().mkdir(openFolder));
     writeFile(openFolder + "/line5.FTDIconf", exampleFile);
-    openFile(w, openFolder + "/line5.FTDIconf");
+    guitest::openConfiguration(&w, openFolder + "/line5.FTDIconf");
     guitest::answerNextModal(cancelNoting);
     guitest::trigger(&w, "actionSave");
     QCOMPARE(started, openFolder);

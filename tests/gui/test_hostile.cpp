@@ -179,9 +179,7 @@ class TestHostile : public QObject
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(text), text.size());
         file.close();
-        guitest::answerNextModal(
-            [path](QWidget *dialog) { guitest::typeFileNameAndAccept(dialog, path); });
-        guitest::trigger(&rig.w, "actionOpen");
+        guitest::openConfiguration(&rig.w, path);
         QCOMPARE(Access::filename(rig.w), path);
     }
 

@@ -188,9 +188,7 @@ class TestProduction : public QObject
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(benchFile);
         file.close();
-        guitest::answerNextModal(
-            [path](QWidget *dialog) { guitest::typeFileNameAndAccept(dialog, path); });
-        guitest::trigger(&rig.w, "actionOpen");
+        guitest::openConfiguration(&rig.w, path);
         QCOMPARE(Access::filename(rig.w), path);
         QCOMPARE(rig.serialField()->text(), fileSerial);
     }

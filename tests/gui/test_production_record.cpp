@@ -110,9 +110,7 @@ class TestProductionRecord : public QObject
 
         void open(const QString &path)
         {
-            guitest::answerNextModal(
-                [path](QWidget *dialog) { guitest::typeFileNameAndAccept(dialog, path); });
-            guitest::trigger(&w, "actionOpen");
+            guitest::openConfiguration(&w, path);
         }
         void genOn() { QTest::mouseClick(child<QCheckBox>(&w, "genserialchb"), Qt::LeftButton); }
         void write() { QTest::mouseClick(child<QPushButton>(&w, "programBUT"), Qt::LeftButton); }

@@ -101,9 +101,7 @@ struct Rig {
     // Opens `path` through "Open Config", which arms the production bench.
     void openConfiguration(const QString &path)
     {
-        guitest::answerNextModal(
-            [path](QWidget *dialog) { guitest::typeFileNameAndAccept(dialog, path); });
-        guitest::trigger(&window, "actionOpen");
+        guitest::openConfiguration(&window, path);
     }
 };
 
