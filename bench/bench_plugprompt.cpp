@@ -1,9 +1,11 @@
 // Plug-to-prompt latency: the real main window, with its default one-second
 // poll, watches a bench folder (KESTROVA_BENCH) after the demo configuration
-// has been opened through its Open dialog. A device file is plugged in at a
-// random moment of the poll cycle; the time until the flash prompt is shown is
-// taken, the prompt is answered with Ok (which programs the device), and the
-// device is unplugged again before the next one.
+// (copied into that folder, where its production record then lives) has been
+// opened through its Open dialog and Gen.. checked. A device file is plugged
+// in at a random moment of the poll cycle; the time until the flash prompt is
+// shown is taken, the prompt is answered with Ok (which programs the device
+// with a serial number of its own), and the device is unplugged again before
+// the next one.
 //
 //   bench_plugprompt DIR [PLUGS]     (DIR: an empty folder)
 #include "d2xx/benchdir.h"
@@ -12,6 +14,7 @@
 #include "mainwindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -101,7 +104,13 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     MainWindow window;
     window.show();
-    guitest::openConfiguration(&window, KESTROVA_SAMPLE_CONFIG);
+    const QString config = QDir(dir).filePath("sample.FTDIconf");
+    if (!QFile::copy(KESTROVA_SAMPLE_CONFIG, config)) {
+        std::fprintf(stderr, "bench_plugprompt: cannot copy the sample configuration\n");
+        return 1;
+    }
+    guitest::openConfiguration(&window, config);
+    guitest::child<QCheckBox>(&window, "genserialchb")->click();
 
     QElapsedTimer clock;
     clock.start();
