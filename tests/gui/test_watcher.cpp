@@ -52,8 +52,11 @@ private slots:
         QTRY_COMPARE(emitted.size(), 1);
         QCOMPARE(emitted.at(0), QStringList({"SER-B", "SER-Z"}));
 
+        // Both at once for the watcher, which would otherwise list "b" alone between.
+        watcher->TakeMutex();
         (*bench)->detach("a");
         (*bench)->detach("b");
+        watcher->FreeMutex();
         QTRY_COMPARE(emitted.size(), 2);
         QCOMPARE(emitted.at(1), QStringList());
     }
