@@ -13,6 +13,7 @@
 #include "guitest.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
+#include "record/productionrecord.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -905,6 +906,22 @@ class TestSoak : public QObject
     Q_OBJECT
 
 private slots:
+    // The successful programmings on the run's production record (the
+    // default one, in the run's own user data folder).
+    static int programmedOnRecord()
+    {
+        using namespace kestrova::record;
+        ProductionRecord record(RecordLocation::parse(QString()));
+        int programmed = 0;
+        const bool read = record.open(ProductionRecord::Access::ReadOnly)
+                          && record.forEachEntry({}, [&programmed](const RecordEntry &entry) {
+                                 programmed += entry.programmed;
+                             });
+        if (!read)
+            qWarning("%s", qPrintable(record.error()));
+        return read ? programmed : -1;
+    }
+
     void productionBench()
     {
         const int steps = environmentNumber("KESTROVA_SOAK_STEPS", defaultSteps);
@@ -921,6 +938,8 @@ private slots:
             QTextStream(stdout) << failure << Qt::endl;
         QVERIFY2(failure.isEmpty(), qPrintable(failure.section('\n', 0, 0)));
         QCOMPARE(soak.figures().steps, steps);
+        // Every unit the log called programmed is on the record as programmed.
+        QCOMPARE(programmedOnRecord(), soak.figures().programmed);
         if (steps >= defaultSteps) {
             // A run this long that never programmed, prompted or failed has
             // not tested what it claims to.
