@@ -18,12 +18,22 @@ void typeFileNameAndAccept(QWidget *fileDialog, const QString &path)
     edit->setCompleter(nullptr);
     edit->clear();
     QTest::keyClicks(edit, path);
+    // The dialog may also change the field while the keys go in (selecting a
+    // file its background scan has just found): what counts is the name.
+    if (edit->text() != path)
+        edit->setText(path);
     QTest::keyClick(edit, Qt::Key_Return);
 }
 
 void openConfiguration(const QWidget *window, const QString &path)
 {
-    answerNextModal([path](QWidget *dialog) { typeFileNameAndAccept(dialog, path); });
+    answerNextModal([path](QWidget *dialog) {
+        typeFileNameAndAccept(dialog, path);
+        if (dialog->isVisible()) { // not taken: cancel, rather than wait for ever
+            qWarning("the Open dialog did not take %s", qPrintable(path));
+            escape(dialog);
+        }
+    });
     trigger(window, "actionOpen");
 }
 
