@@ -2,6 +2,7 @@
 // EEProm" and "Write EEProm", what each fault a chip can have shows in the
 // log, and a production run through the flash prompt with chips plugged and
 // pulled while the window's watcher polls the bus.
+#include "bench.h"
 #include "d2xx/bus.h"
 #include "d2xx/ft232r_image.h"
 #include "d2xx/simbench.h"
@@ -66,6 +67,7 @@ QString serialIn(const EmulatedChip &chip)
 // The bus first, the window last: the window's watcher starts libusb, and
 // the device layer lets go of libusb before the bus goes.
 struct Rig {
+    FreshUserData userData; // an empty production record for each case
     EmulatedUsb usb;
     struct UsbBusReset {
         ~UsbBusReset() { installBus(nullptr); }
