@@ -46,16 +46,27 @@ std::pair<std::uint16_t, std::uint16_t> chipIdWords(std::uint32_t chipId)
 
 } // namespace
 
-ChipEeprom::ChipEeprom(const Bytes &userArea, std::uint32_t chipId)
+FactoryArea FactoryArea::blank(std::uint16_t word)
+{
+    FactoryArea area;
+    area.blankWord = word;
+    return area;
+}
+
+ChipEeprom::ChipEeprom(const Bytes &userArea, const FactoryArea &factory)
 {
     Bytes padded = userArea;
     padded.resize(kUserBytes, 0xFF);
     for (unsigned word = 0; word < kUserWords; ++word)
         words[word] = wordOf(padded, word);
-    // The factory area: a recognisable pattern around the chip ID.
+    if (factory.blankWord) {
+        std::fill(words.begin() + kUserWords, words.end(), *factory.blankWord);
+        return;
+    }
+    // FTDI's factory area: a recognisable pattern around the chip ID.
     for (unsigned word = kUserWords; word < kWords; ++word)
         words[word] = static_cast<std::uint16_t>(0xFA00 | word);
-    std::tie(words[kChipIdAt], words[kChipIdAt + 1]) = chipIdWords(chipId);
+    std::tie(words[kChipIdAt], words[kChipIdAt + 1]) = chipIdWords(factory.chipId);
 }
 
 std::uint16_t ChipEeprom::read(unsigned address) const

@@ -1,6 +1,7 @@
 // The EEPROM of an emulated FT232R: 64 words the user may write, and 64
-// read-only factory words above them that hold the chip ID. Writes can be
-// made to fail the ways they fail on some clone chips.
+// read-only factory words above them that hold the chip ID (or, on some
+// clone chips, nothing). Writes can be made to fail the ways they fail on
+// some clone chips.
 #pragma once
 
 #include <array>
@@ -19,6 +20,19 @@ enum class WriteFault {
     PairsOnly,    // an even word is latched and stored only once the odd word after it follows
 };
 
+// What a chip's read-only factory words hold: a chip ID among a recognisable
+// pattern, as on FTDI's chips, or every word blank, as on some clones (which
+// thus all read the same chip ID). Made from a chip ID where a chip ID will
+// do, so that an ID can be given as it is.
+struct FactoryArea {
+    FactoryArea(std::uint32_t chipId = 0) : chipId(chipId) {}
+    // Every factory word `word` (0x0000 and 0xFFFF are the ones seen).
+    static FactoryArea blank(std::uint16_t word);
+
+    std::uint32_t chipId;                  // 0 for a blank area, or to be chosen by the bus
+    std::optional<std::uint16_t> blankWord;
+};
+
 class ChipEeprom {
 public:
     static constexpr unsigned kUserWords = 64;
@@ -28,9 +42,10 @@ public:
     static constexpr unsigned kChipIdAt = 0x43;
 
     // `userArea` holds the 128 bytes of the user words (low byte first); a
-    // shorter one is padded with 0xFF. The factory words carry `chipId` so
-    // that libftdi1's ftdi_read_chipid reads it back.
-    ChipEeprom(const Bytes &userArea, std::uint32_t chipId);
+    // shorter one is padded with 0xFF. The factory words carry the factory
+    // area's chip ID so that libftdi1's ftdi_read_chipid reads it back, or are
+    // all its blank word.
+    ChipEeprom(const Bytes &userArea, const FactoryArea &factory);
 
     // Word addresses wrap at 128, as the chip's address lines do.
     std::uint16_t read(unsigned address) const;

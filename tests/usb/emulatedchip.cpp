@@ -118,8 +118,9 @@ const char *requestName(Request kind)
     return names[std::size_t(kind)];
 }
 
-EmulatedChip::EmulatedChip(const ChipModel &model, const Bytes &eeprom, std::uint32_t chipId)
-    : chipModel(model), factoryChipId(chipId), memory(eeprom, chipId)
+EmulatedChip::EmulatedChip(const ChipModel &model, const Bytes &eeprom,
+                           const FactoryArea &factory)
+    : chipModel(model), factoryChipId(factory.chipId), memory(eeprom, factory)
 {
 }
 

@@ -63,14 +63,14 @@ struct Setup {
 
 class EmulatedChip {
 public:
-    EmulatedChip(const ChipModel &model, const Bytes &eeprom, std::uint32_t chipId);
+    EmulatedChip(const ChipModel &model, const Bytes &eeprom, const FactoryArea &factory);
     EmulatedChip(const EmulatedChip &) = delete;
     EmulatedChip &operator=(const EmulatedChip &) = delete;
 
     // ---- For tests ----
 
     const ChipModel &model() const { return chipModel; }
-    std::uint32_t chipId() const { return factoryChipId; }
+    std::uint32_t chipId() const { return factoryChipId; } // 0 for a blank factory area
     Bytes eeprom() const;                   // the 128 bytes of the user area
     std::uint16_t eepromWord(unsigned address) const;
     void setWriteFault(WriteFault fault);

@@ -2,6 +2,7 @@
 
 #include "usbfsnode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -18,6 +19,9 @@ constexpr int kUsbDeviceMajor = 189;
 // descriptors with the hub interface and its status endpoint.
 constexpr const char *kRootHubDescriptors =
     "12010002090001406b1d020015050302010109021900010100e0000904000001090000000705810304000c";
+// An external USB 2.0 hub (Genesys Logic 05e3:0608), without strings.
+constexpr const char *kHubDescriptors =
+    "1201000209000140e305080660600000000109021900010100e0320904000001090000000705810301000c";
 
 [[noreturn]] void fail(const char *what, GError *error = nullptr)
 {
@@ -49,6 +53,28 @@ std::string hex(const Bytes &bytes)
     return text;
 }
 
+// The sysfs path of the device on port `portPath` ("1-1.3"): the path of each
+// hub on the way, below the root hub's (".../usb1/1-1/1-1.3").
+std::string sysfsPathOf(const std::string &portPath)
+{
+    std::string path = kRootHubPath;
+    for (std::size_t end = portPath.find('.'); end != std::string::npos;
+         end = portPath.find('.', end + 1))
+        path += "/" + portPath.substr(0, end);
+    return path + "/" + portPath;
+}
+
+// The port paths of the hubs a device on `portPath` hangs from, nearest the
+// root hub first ("1-1" and "1-1.2" for "1-1.2.4").
+std::vector<std::string> hubsAbove(const std::string &portPath)
+{
+    std::vector<std::string> above;
+    for (std::size_t end = portPath.find('.'); end != std::string::npos;
+         end = portPath.find('.', end + 1))
+        above.push_back(portPath.substr(0, end));
+    return above;
+}
+
 // A USB device on bus 1 as umockdev-record writes it down.
 std::string deviceRecord(const std::string &sysfsPath, int address, int speed,
                          const std::string &product, const std::string &descriptors)
@@ -70,15 +96,12 @@ std::string deviceRecord(const std::string &sysfsPath, int address, int speed,
 } // namespace
 
 struct EmulatedUsb::Port {
-    int number;
+    std::string path; // the port path
     std::unique_ptr<EmulatedChip> chip;
     std::unique_ptr<UsbfsNode> node;
     int address = 0; // 0 while unplugged
 
-    std::string sysfsPath() const
-    {
-        return std::string(kRootHubPath) + "/1-" + std::to_string(number);
-    }
+    std::string sysfsPath() const { return sysfsPathOf(path); }
 };
 
 EmulatedUsb::EmulatedUsb()
@@ -104,19 +127,68 @@ void EmulatedUsb::addRootHub()
         fail("cannot add the root hub", error);
 }
 
+void EmulatedUsb::addHub(const std::string &portPath)
+{
+    GError *error = nullptr;
+    const std::string record =
+        deviceRecord(sysfsPathOf(portPath), nextAddress++, 480, "5e3/608/6060", kHubDescriptors);
+    if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error))
+        fail("cannot add a hub", error);
+    hubs.push_back(portPath);
+}
+
+bool EmulatedUsb::taken(const std::string &portPath) const
+{
+    return std::find(hubs.begin(), hubs.end(), portPath) != hubs.end()
+           || std::any_of(ports.begin(), ports.end(),
+                          [&portPath](const auto &port) { return port->path == portPath; });
+}
+
+EmulatedChip &EmulatedUsb::addChip(const std::string &portPath, const ChipModel &model,
+                                   const Bytes &eeprom, FactoryArea factory)
+{
+    if (!factory.blankWord && !factory.chipId)
+        factory.chipId = 0x5EED0000u + std::uint32_t(ports.size()) + 1;
+    auto port = std::make_unique<Port>();
+    port->path = portPath;
+    port->chip = std::make_unique<EmulatedChip>(model, eeprom, factory);
+    EmulatedChip *chip = port->chip.get();
+    port->node = std::make_unique<UsbfsNode>(*chip, [this, chip] { unplug(*chip); });
+    ports.push_back(std::move(port));
+    return *chip;
+}
+
 EmulatedChip &EmulatedUsb::plugNew(const ChipModel &model, const Bytes &eeprom,
-                                   std::uint32_t chipId)
+                                   const FactoryArea &factory)
 {
     EmulatedChip *chip;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        auto port = std::make_unique<Port>();
-        port->number = int(ports.size()) + 1;
-        port->chip = std::make_unique<EmulatedChip>(
-            model, eeprom, chipId ? chipId : 0x5EED0000u + std::uint32_t(port->number));
-        chip = port->chip.get();
-        port->node = std::make_unique<UsbfsNode>(*chip, [this, chip] { unplug(*chip); });
-        ports.push_back(std::move(port));
+        int number = 1;
+        while (taken("1-" + std::to_string(number)))
+            ++number;
+        chip = &addChip("1-" + std::to_string(number), model, eeprom, factory);
+    }
+    plug(*chip);
+    return *chip;
+}
+
+EmulatedChip &EmulatedUsb::plugNewAt(const std::string &portPath, const ChipModel &model,
+                                     const Bytes &eeprom, const FactoryArea &factory)
+{
+    EmulatedChip *chip;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (portPath.rfind("1-", 0) != 0 || taken(portPath))
+            fail("the port is not on the bus or is taken");
+        for (const std::string &hub : hubsAbove(portPath)) {
+            const bool isHub = std::find(hubs.begin(), hubs.end(), hub) != hubs.end();
+            if (!isHub && taken(hub))
+                fail("a chip is where a hub is to go");
+            if (!isHub)
+                addHub(hub);
+        }
+        chip = &addChip(portPath, model, eeprom, factory);
     }
     plug(*chip);
     return *chip;
