@@ -117,6 +117,10 @@ typedef struct {
  * By index:  FT_ListDevices((PVOID)(uintptr_t)index, buffer,
  *                           FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER)
  *            fills buffer (FT_SERIAL_BUFFER_SIZE bytes) with the serial number.
+ *
+ * A device's serial number is read from it once while it stays plugged in,
+ * and listed as read until it is unplugged, even when programming changes it:
+ * the chip shows a new serial number only after its next power-up.
  */
 FT_STATUS FT_ListDevices(PVOID pArg1, PVOID pArg2, DWORD Flags);
 FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle);

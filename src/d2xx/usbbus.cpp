@@ -9,9 +9,9 @@
 
 namespace kestrova::d2xx {
 
-// The libftdi1 context the bus lists devices with. The USB handles of the
-// devices opened from its listings belong to its libusb session, so those
-// devices keep it alive.
+// The libftdi1 context the bus lists devices with. Its libusb context is the
+// only one of the bus: the devices opened from its listings work through it
+// as well, so they keep the session alive.
 struct UsbSession {
     explicit UsbSession(ftdi_context *ftdi) : ftdi(ftdi) {}
     ~UsbSession() { ftdi_free(ftdi); }
@@ -31,16 +31,37 @@ constexpr unsigned char kEepromWriteLatency = 0x77;
 // A USB string descriptor is at most 255 bytes long.
 constexpr int kStringDescriptorSize = 255;
 
+// Frees a device's libftdi1 context (closing its USB handle, if still open)
+// but not the session's libusb context it works through, which ftdi_free
+// would end.
+struct DeviceContextFree {
+    void operator()(ftdi_context *ftdi) const
+    {
+        ftdi->usb_ctx = nullptr;
+        ftdi_free(ftdi);
+    }
+};
+using DeviceContext = std::unique_ptr<ftdi_context, DeviceContextFree>;
+
+// A libftdi1 context for one device, working through the session's libusb
+// context: the libusb context ftdi_new starts for it is ended at once. Null
+// when libftdi1 cannot make one.
+DeviceContext deviceContext(const UsbSession &session)
+{
+    ftdi_context *ftdi = ftdi_new();
+    if (!ftdi)
+        return nullptr;
+    libusb_exit(ftdi->usb_ctx);
+    ftdi->usb_ctx = session.ftdi->usb_ctx;
+    return DeviceContext(ftdi);
+}
+
 class UsbDevice : public Device {
 public:
-    UsbDevice(std::shared_ptr<UsbSession> session, ftdi_context *ftdi)
-        : session(std::move(session)), ftdi(ftdi)
+    UsbDevice(std::shared_ptr<UsbSession> session, DeviceContext ftdi)
+        : session(std::move(session)), ftdi(std::move(ftdi))
     {
     }
-    // Also closes the USB handle if close() has not.
-    ~UsbDevice() override { ftdi_free(ftdi); }
-    UsbDevice(const UsbDevice &) = delete;
-    UsbDevice &operator=(const UsbDevice &) = delete;
 
     bool isFT232R() const override { return ftdi->type == TYPE_R; }
 
@@ -51,7 +72,7 @@ public:
         Image words;
         for (int address = 0; address < kUserWords; ++address) {
             unsigned short word = 0;
-            if (ftdi_read_eeprom_location(ftdi, address, &word) < 0)
+            if (ftdi_read_eeprom_location(ftdi.get(), address, &word) < 0)
                 return FT_EEPROM_READ_FAILED;
             words.push_back(static_cast<std::uint8_t>(word));
             words.push_back(static_cast<std::uint8_t>(word >> 8));
@@ -69,8 +90,8 @@ public:
         if (image.size() != kImageSize)
             return FT_INVALID_PARAMETER;
         unsigned short modemStatus = 0;
-        if (ftdi_usb_reset(ftdi) < 0 || ftdi_poll_modem_status(ftdi, &modemStatus) < 0
-            || ftdi_set_latency_timer(ftdi, kEepromWriteLatency) < 0)
+        if (ftdi_usb_reset(ftdi.get()) < 0 || ftdi_poll_modem_status(ftdi.get(), &modemStatus) < 0
+            || ftdi_set_latency_timer(ftdi.get(), kEepromWriteLatency) < 0)
             return FT_EEPROM_WRITE_FAILED;
         for (int address = 0; address < kUserWords; ++address) {
             const auto word = static_cast<std::uint16_t>(image[2 * address]
@@ -88,18 +109,21 @@ public:
     FT_STATUS readChipId(DWORD &chipId) override
     {
         unsigned int id = 0;
-        if (ftdi_read_chipid(ftdi, &id) < 0)
+        if (ftdi_read_chipid(ftdi.get(), &id) < 0)
             return FT_IO_ERROR;
         chipId = id;
         return FT_OK;
     }
 
     // Releasing the interface lets the kernel's serial driver take the device again.
-    FT_STATUS close() override { return ftdi_usb_close(ftdi) == 0 ? FT_OK : FT_IO_ERROR; }
+    FT_STATUS close() override
+    {
+        return ftdi_usb_close(ftdi.get()) == 0 ? FT_OK : FT_IO_ERROR;
+    }
 
 private:
-    const std::shared_ptr<UsbSession> session;
-    ftdi_context *const ftdi;
+    const std::shared_ptr<UsbSession> session; // outlives `ftdi`, which works through it
+    const DeviceContext ftdi;
 };
 
 // The text of string descriptor `index` in Latin-1, asked for in the
@@ -122,6 +146,25 @@ FT_STATUS latin1String(libusb_device_handle *handle, std::uint8_t index, std::st
     return FT_OK;
 }
 
+// The serial number string the device shows, asked of the device itself;
+// empty for a device without one.
+FT_STATUS readSerialNumber(libusb_device *device, std::string &serial)
+{
+    libusb_device_descriptor descriptor;
+    if (libusb_get_device_descriptor(device, &descriptor) < 0)
+        return FT_IO_ERROR;
+    if (descriptor.iSerialNumber == 0) {
+        serial.clear();
+        return FT_OK;
+    }
+    libusb_device_handle *handle = nullptr;
+    if (libusb_open(device, &handle) < 0)
+        return FT_DEVICE_NOT_OPENED;
+    const FT_STATUS status = latin1String(handle, descriptor.iSerialNumber, serial);
+    libusb_close(handle);
+    return status;
+}
+
 } // namespace
 
 UsbBus::UsbBus() = default;
@@ -131,6 +174,10 @@ UsbBus::~UsbBus()
     ftdi_list_free(&listing);
 }
 
+// A device that stays attached is the same libusb_device in every listing,
+// and keeps the serial number read from it. The previous listing is let go
+// only after the new one is taken: the devices it holds cannot have been
+// freed and their addresses taken by newly plugged ones.
 FT_STATUS UsbBus::enumerate()
 {
     if (!session) {
@@ -139,18 +186,28 @@ FT_STATUS UsbBus::enumerate()
             return FT_IO_ERROR; // libusb could not start
         session = std::make_shared<UsbSession>(ftdi);
     }
-    ftdi_list_free(&listing);
-    devices.clear();
+    ftdi_device_list *found = nullptr;
     // Vendor and product 0 stand for the FTDI IDs that libftdi1 knows.
-    const int found = ftdi_usb_find_all(session->ftdi, &listing, 0, 0);
-    if (found < 0)
-        return found == -3 ? FT_INSUFFICIENT_RESOURCES : FT_IO_ERROR;
-    for (const ftdi_device_list *entry = listing; entry; entry = entry->next)
-        devices.push_back(entry->dev);
+    const int result = ftdi_usb_find_all(session->ftdi, &found, 0, 0);
+    std::vector<Attached> listed;
+    if (result < 0)
+        ftdi_list_free(&found); // what it had found before it failed
+    for (const ftdi_device_list *entry = found; entry; entry = entry->next) {
+        const auto known = std::find_if(devices.begin(), devices.end(),
+                                        [entry](const Attached &attached) {
+                                            return attached.device == entry->dev;
+                                        });
+        listed.push_back({entry->dev, known != devices.end() ? known->serial : std::nullopt});
+    }
+    ftdi_list_free(&listing);
+    listing = found;
+    devices = std::move(listed);
+    if (result < 0)
+        return result == -3 ? FT_INSUFFICIENT_RESOURCES : FT_IO_ERROR;
     return FT_OK;
 }
 
-FT_STATUS UsbBus::deviceAt(DWORD index, libusb_device *&device)
+FT_STATUS UsbBus::attachedAt(DWORD index, Attached *&attached)
 {
     if (!session) {
         if (const FT_STATUS status = enumerate(); status != FT_OK)
@@ -158,7 +215,7 @@ FT_STATUS UsbBus::deviceAt(DWORD index, libusb_device *&device)
     }
     if (index >= devices.size())
         return FT_DEVICE_NOT_FOUND;
-    device = devices[index];
+    attached = &devices[index];
     return FT_OK;
 }
 
@@ -174,39 +231,32 @@ FT_STATUS UsbBus::countDevices(DWORD &count)
 FT_STATUS UsbBus::serialNumber(DWORD index, std::string &serial)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    libusb_device *device = nullptr;
-    if (const FT_STATUS status = deviceAt(index, device); status != FT_OK)
+    Attached *attached = nullptr;
+    if (const FT_STATUS status = attachedAt(index, attached); status != FT_OK)
         return status;
-    libusb_device_descriptor descriptor;
-    if (libusb_get_device_descriptor(device, &descriptor) < 0)
-        return FT_IO_ERROR;
-    if (descriptor.iSerialNumber == 0) {
-        serial.clear(); // a device without a serial number string
-        return FT_OK;
+    if (!attached->serial) {
+        std::string read;
+        if (const FT_STATUS status = readSerialNumber(attached->device, read); status != FT_OK)
+            return status;
+        attached->serial = std::move(read);
     }
-    libusb_device_handle *handle = nullptr;
-    if (libusb_open(device, &handle) < 0)
-        return FT_DEVICE_NOT_OPENED;
-    const FT_STATUS status = latin1String(handle, descriptor.iSerialNumber, serial);
-    libusb_close(handle);
-    return status;
+    serial = *attached->serial;
+    return FT_OK;
 }
 
 FT_STATUS UsbBus::open(DWORD index, std::unique_ptr<Device> &device)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    libusb_device *usbDevice = nullptr;
-    if (const FT_STATUS status = deviceAt(index, usbDevice); status != FT_OK)
+    Attached *attached = nullptr;
+    if (const FT_STATUS status = attachedAt(index, attached); status != FT_OK)
         return status;
-    ftdi_context *ftdi = ftdi_new();
+    DeviceContext ftdi = deviceContext(*session);
     if (!ftdi)
         return FT_INSUFFICIENT_RESOURCES;
     ftdi->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
-    if (ftdi_usb_open_dev(ftdi, usbDevice) < 0) {
-        ftdi_free(ftdi);
+    if (ftdi_usb_open_dev(ftdi.get(), attached->device) < 0)
         return FT_DEVICE_NOT_OPENED;
-    }
-    device = std::make_unique<UsbDevice>(session, ftdi);
+    device = std::make_unique<UsbDevice>(session, std::move(ftdi));
     return FT_OK;
 }
 

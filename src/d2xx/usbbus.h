@@ -4,6 +4,7 @@
 #include "bus.h"
 
 #include <mutex>
+#include <optional>
 
 struct ftdi_device_list;
 struct libusb_device;
@@ -14,8 +15,11 @@ struct UsbSession;
 
 // Lists the attached devices of the FTDI vendor and product IDs that libftdi1
 // knows (0403:6001, 6010, 6011, 6014, 6015). countDevices takes a fresh
-// listing; serialNumber and open address the devices of the latest one.
-// Opening detaches the kernel's serial driver, and closing attaches it again.
+// listing; serialNumber and open address the devices of the latest one. A
+// device's serial number is read from it the first time it is asked for and
+// kept while the device stays attached. Listing and every open device use one
+// libusb context. Opening detaches the kernel's serial driver, and closing
+// attaches it again.
 class UsbBus : public Bus {
 public:
     UsbBus();
@@ -26,14 +30,20 @@ public:
     FT_STATUS open(DWORD index, std::unique_ptr<Device> &device) override;
 
 private:
+    // A device of the latest listing.
+    struct Attached {
+        libusb_device *device; // referenced by `listing`
+        std::optional<std::string> serial; // once read
+    };
+
     FT_STATUS enumerate();
     // The device at `index` of the latest listing, taking one if there is none yet.
-    FT_STATUS deviceAt(DWORD index, libusb_device *&device);
+    FT_STATUS attachedAt(DWORD index, Attached *&attached);
 
     std::mutex mutex;
     std::shared_ptr<UsbSession> session; // shared with the devices opened through it
     ftdi_device_list *listing = nullptr;
-    std::vector<libusb_device *> devices;
+    std::vector<Attached> devices;
 };
 
 } // namespace kestrova::d2xx

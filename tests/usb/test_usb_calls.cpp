@@ -1,6 +1,6 @@
 // The device calls over the USB bus (libftdi1, libusb, usbfs) against
 // emulated chips: listing among other USB devices, serial numbers in
-// Latin-1, reading, programming with read-back, the factory chip ID and the
+// Latin-1 read once per plug, reading, programming with read-back, the factory chip ID and the
 // raw image, the serial driver handed over and back, chips plugged and pulled
 // while the program runs, and every fault a chip can be made to have.
 #include "d2xx/bus.h"
@@ -472,6 +472,26 @@ private slots:
         QCOMPARE(Opened().status, FT_STATUS(FT_DEVICE_NOT_OPENED));
         QVERIFY(chip.driver() == "usbfs");
         QCOMPARE(vendorRequests(chip), 0);
+    }
+
+    // The serial number is asked of the chip once while it stays plugged in,
+    // not at every listing (the window's watcher lists every second).
+    void serialNumberIsReadOncePerPlug()
+    {
+        EmulatedChip &chip = usb->plugNew(kFt232r, freshImage("A-SERIAL"));
+        chip.clearCounts();
+        for (int listing = 0; listing < 5; ++listing)
+            QCOMPARE(listedSerials(), QStringList{"A-SERIAL"});
+        // The language list, then the serial number string.
+        QCOMPARE(chip.requests(Request::GetDescriptor), 2);
+        QCOMPARE(chip.controlTransfers(), 2);
+
+        usb->unplug(chip);
+        QCOMPARE(listedSerials(), QStringList());
+        usb->plug(chip);
+        for (int listing = 0; listing < 5; ++listing)
+            QCOMPARE(listedSerials(), QStringList{"A-SERIAL"});
+        QCOMPARE(chip.requests(Request::GetDescriptor), 4);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "d2xx/bus.h"
 #include "d2xx/ft232r_image.h"
 #include "d2xx/simbench.h"
+#include "d2xx/usbbus.h"
 #include "emulatedusb.h"
 #include "guitest.h"
 #include "mainwindow.h"
@@ -17,6 +18,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
 
 using namespace kestrova::d2xx;
 using namespace kestrova::usbemu;
@@ -64,14 +67,30 @@ QString serialIn(const EmulatedChip &chip)
     return QString::fromLatin1(serialOf(chip.eeprom()));
 }
 
+// The USB bus, counting the listings taken on it.
+class ListingUsbBus : public UsbBus {
+public:
+    FT_STATUS countDevices(DWORD &count) override
+    {
+        ++counted;
+        return UsbBus::countDevices(count);
+    }
+    int listings() const { return counted; }
+
+private:
+    std::atomic<int> counted{0};
+};
+
 // The bus first, the window last: the window's watcher starts libusb, and
 // the device layer lets go of libusb before the bus goes.
 struct Rig {
     FreshUserData userData; // an empty production record for each case
     EmulatedUsb usb;
-    struct UsbBusReset {
-        ~UsbBusReset() { installBus(nullptr); }
-    } busReset;
+    struct InstalledBus {
+        std::shared_ptr<ListingUsbBus> bus = std::make_shared<ListingUsbBus>();
+        InstalledBus() { installBus(bus); }
+        ~InstalledBus() { installBus(nullptr); }
+    } installed;
     MainWindow window{nullptr, pollMs};
 
     Rig()
@@ -87,12 +106,12 @@ struct Rig {
     {
         return QTest::qWaitFor([&] { return listed() == serials; });
     }
-    // Waits until the watcher has listed `chip` a few more times: whatever
-    // those listings were to bring (a prompt, say) has come by then.
-    static bool settle(const EmulatedChip &chip)
+    // Waits until the watcher has listed the devices a few more times:
+    // whatever those listings were to bring (a prompt, say) has come by then.
+    bool settle() const
     {
-        const int start = chip.requests(Request::GetDescriptor);
-        return QTest::qWaitFor([&] { return chip.requests(Request::GetDescriptor) >= start + 6; });
+        const int start = installed.bus->listings();
+        return QTest::qWaitFor([&] { return installed.bus->listings() >= start + 3; });
     }
     void click(const char *button)
     {
@@ -247,7 +266,7 @@ void TestUsbWindow::productionRunWithChipsComingAndGoing()
     QVERIFY(rig.waitForListed({}));
     rig.usb.plug(first);
     QVERIFY(rig.waitForListed({configurationSerial}));
-    QVERIFY(Rig::settle(first));
+    QVERIFY(rig.settle());
     QCOMPARE(prompts.count(), 1);
     rig.usb.unplug(first);
     QVERIFY(rig.waitForListed({}));
@@ -274,7 +293,7 @@ void TestUsbWindow::productionRunWithChipsComingAndGoing()
     QTRY_COMPARE(rig.log().size(), 6);
     QCOMPARE(rig.log().mid(4), QStringList({"Open Device: FT0000C3", "FT0000C3 -> Progam OK"}));
     QCOMPARE(serialIn(third), secondSerial);
-    QVERIFY(Rig::settle(third));
+    QVERIFY(rig.settle());
     QCOMPARE(prompts.count(), 3);
     QCOMPARE(prompts.unexpected(), 0);
 }
