@@ -1,5 +1,5 @@
 /*
- * Kestrova device access: five D2XX-style calls for FT232R-class chips.
+ * Kestrova device access: D2XX-style calls for FT232R-class chips.
  *
  * The implementation (library kestrova_d2xx, folder d2xx/) talks to real
  * devices through libftdi1, or to a simulated bench of devices when the
@@ -39,12 +39,16 @@ enum {
     FT_OTHER_ERROR = 18
 };
 
-/* Flags of FT_ListDevices. */
+/* Flags of FT_ListDevices and FT_OpenEx. */
 #define FT_LIST_NUMBER_ONLY 0x80000000u
 #define FT_LIST_BY_INDEX 0x40000000u
 #define FT_OPEN_BY_SERIAL_NUMBER 1u
+#define FT_OPEN_BY_LOCATION 4u
 
-/* Size of the buffer FT_ListDevices fills with a serial number (terminator included). */
+/*
+ * Size of the buffer FT_ListDevices fills with a serial number or a port path
+ * (terminator included).
+ */
 #define FT_SERIAL_BUFFER_SIZE 64
 
 /* Sizes (terminator included) that FT_EE_Read never writes beyond. */
@@ -116,7 +120,16 @@ typedef struct {
  * Counting:  FT_ListDevices(&count, NULL, FT_LIST_NUMBER_ONLY)
  * By index:  FT_ListDevices((PVOID)(uintptr_t)index, buffer,
  *                           FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER)
- *            fills buffer (FT_SERIAL_BUFFER_SIZE bytes) with the serial number.
+ *            fills buffer (FT_SERIAL_BUFFER_SIZE bytes) with the serial number
+ *            of the device at that index of the latest count;
+ *            FT_LIST_BY_INDEX | FT_OPEN_BY_LOCATION fills it with the device's
+ *            port path instead. Longer texts are cut to fit.
+ *
+ * A port path names the USB port a device is plugged into, as Linux names it
+ * in sysfs: the bus number, a dash, and the port numbers from the root hub
+ * down joined by dots ("1-4.2": port 2 of the hub on port 4 of bus 1). It
+ * stays the same when another device is plugged into that port. On the
+ * simulated bench it is the device file's name without ".eeprom".
  *
  * A device's serial number is read from it once while it stays plugged in,
  * and listed as read until it is unplugged, even when programming changes it:
@@ -124,6 +137,22 @@ typedef struct {
  */
 FT_STATUS FT_ListDevices(PVOID pArg1, PVOID pArg2, DWORD Flags);
 FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle);
+
+/*
+ * Opens the device whose serial number (Flags FT_OPEN_BY_SERIAL_NUMBER) or
+ * port path (FT_OPEN_BY_LOCATION) is the zero-terminated text pArg1, matched
+ * exactly. It takes a fresh listing itself, as a count does.
+ *
+ *   FT_DEVICE_NOT_FOUND    no device lists that serial number or port path;
+ *   FT_INVALID_ARGS        several devices list that serial number: none is
+ *                          opened, since nothing tells which one is meant;
+ *   FT_INVALID_PARAMETER   pArg1 or pHandle is null, pArg1 is empty, or Flags
+ *                          is neither of the two.
+ * By serial number every attached device's serial number is needed: when one
+ * cannot be read, that failure is returned and nothing is opened, since the
+ * unread one might list the same serial number.
+ */
+FT_STATUS FT_OpenEx(PVOID pArg1, DWORD Flags, FT_HANDLE *pHandle);
 FT_STATUS FT_EE_Read(FT_HANDLE ftHandle, PFT_PROGRAM_DATA pData);
 FT_STATUS FT_EE_Program(FT_HANDLE ftHandle, PFT_PROGRAM_DATA pData);
 FT_STATUS FT_Close(FT_HANDLE ftHandle);

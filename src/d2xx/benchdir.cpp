@@ -56,6 +56,11 @@ std::vector<std::string> deviceFiles(const std::string &directory)
     return names;
 }
 
+std::string withoutDeviceSuffix(const std::string &name)
+{
+    return isDeviceName(name) ? name.substr(0, name.size() - kDeviceSuffix.size()) : name;
+}
+
 bool readFile(const std::string &path, Image &bytes)
 {
     std::ifstream file(path, std::ios::binary);

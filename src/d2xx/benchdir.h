@@ -9,6 +9,9 @@ namespace kestrova::d2xx::benchdir {
 // sorted; none when the directory cannot be read.
 std::vector<std::string> deviceFiles(const std::string &directory);
 
+// The name without its ".eeprom" ending, if it has one.
+std::string withoutDeviceSuffix(const std::string &name);
+
 // Reads a whole file; false when it cannot be read.
 bool readFile(const std::string &path, Image &bytes);
 

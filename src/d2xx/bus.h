@@ -4,6 +4,7 @@
 
 #include "ftd2xx.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +13,16 @@
 namespace kestrova::d2xx {
 
 using Image = std::vector<std::uint8_t>;
+
+// The chip IDs libftdi1's ftdi_read_chipid reads from an FT232R whose factory
+// area is blank, as on some clone chips: every such chip reads the same ID,
+// so these IDs tell no chip from another. First the ID of a factory area of
+// 0x0000 words, then that of 0xFFFF words.
+inline constexpr std::array<DWORD, 2> kBlankChipIds = {0xA5F0F7D1u, 0x5A0F082Eu};
+
+// What a device is listed with, besides its position: its serial number or
+// its port path (see ftd2xx.h).
+enum class Listed { SerialNumber, PortPath };
 
 class Device {
 public:
@@ -32,12 +43,26 @@ public:
     // Enumerates the attached devices; later calls address them by position.
     virtual FT_STATUS countDevices(DWORD &count) = 0;
     virtual FT_STATUS serialNumber(DWORD index, std::string &serial) = 0;
+    // A bus that does not know where its devices are plugged in answers
+    // FT_NOT_SUPPORTED.
+    virtual FT_STATUS portPath(DWORD index, std::string &path);
     virtual FT_STATUS open(DWORD index, std::unique_ptr<Device> &device) = 0;
+    // Takes a fresh listing and opens the one device listed with `text`:
+    // FT_DEVICE_NOT_FOUND when there is none, FT_INVALID_ARGS (nothing opened)
+    // when there are several, and the failure of a listing call, since the
+    // device it could not list may be the one asked for. A bus that other
+    // threads list at the same time overrides it to hold them off meanwhile,
+    // so that the position it opens is still the one it matched.
+    virtual FT_STATUS openListed(Listed by, const std::string &text,
+                                 std::unique_ptr<Device> &device);
     // Called once per handle by FT_Close.
     virtual void close(std::unique_ptr<Device> device) { device.reset(); }
+
+    // The serial number or the port path of the device at `index`.
+    FT_STATUS listed(Listed by, DWORD index, std::string &text);
 };
 
-// The bus the five calls use. By default it is chosen on first use: the
+// The bus the calls of ftd2xx.h use. By default it is chosen on first use: the
 // simulated bench over the directory in KESTROVA_BENCH when that is set,
 // otherwise the USB bus. installBus replaces it (nullptr restores the default);
 // it must not be called while a device is open.

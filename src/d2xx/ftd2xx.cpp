@@ -1,4 +1,4 @@
-// The five D2XX-style calls over the active bus, and the table of open handles.
+// The D2XX-style calls over the active bus, and the table of open handles.
 #include "ftd2xx.h"
 
 #include "d2xx/bus.h"
@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 
 using namespace kestrova::d2xx;
 
@@ -67,6 +68,14 @@ HandleTable &handles()
     return table;
 }
 
+// Copies `text` into the caller's `size` bytes, cutting it to fit.
+void copyCut(const std::string &text, char *buffer, std::size_t size)
+{
+    const std::size_t length = std::min(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+}
+
 // Runs `operation` on the open FT232R behind `handle`.
 template <class Operation>
 FT_STATUS onFT232R(FT_HANDLE handle, Operation operation)
@@ -108,19 +117,43 @@ FT_STATUS countDevices(DWORD *count)
     return activeBus()->countDevices(*count);
 }
 
-// Fills the caller's FT_SERIAL_BUFFER_SIZE bytes, cutting a longer serial number.
-FT_STATUS serialByIndex(DWORD index, char *buffer)
+// Fills the caller's FT_SERIAL_BUFFER_SIZE bytes with the serial number or
+// port path at `index`, cutting a longer one.
+FT_STATUS listedByIndex(Listed by, DWORD index, char *buffer)
 {
     if (!buffer)
         return FT_INVALID_PARAMETER;
-    std::string serial;
-    const FT_STATUS status = activeBus()->serialNumber(index, serial);
-    if (status != FT_OK)
-        return status;
-    const std::size_t length = std::min<std::size_t>(serial.size(), FT_SERIAL_BUFFER_SIZE - 1);
-    std::memcpy(buffer, serial.data(), length);
-    buffer[length] = '\0';
-    return FT_OK;
+    std::string text;
+    const FT_STATUS status = activeBus()->listed(by, index, text);
+    if (status == FT_OK)
+        copyCut(text, buffer, FT_SERIAL_BUFFER_SIZE);
+    return status;
+}
+
+// The kind of text FT_OpenEx's flags open by, if they name one.
+std::optional<Listed> openedBy(DWORD flags)
+{
+    switch (flags) {
+    case FT_OPEN_BY_SERIAL_NUMBER:
+        return Listed::SerialNumber;
+    case FT_OPEN_BY_LOCATION:
+        return Listed::PortPath;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Opens a device through `openOn` on the active bus and enters it in the
+// handle table.
+template <class Open>
+FT_STATUS openHandle(FT_HANDLE *pHandle, Open openOn)
+{
+    auto open = std::make_shared<OpenDevice>();
+    open->bus = activeBus();
+    const FT_STATUS status = openOn(*open->bus, open->device);
+    if (status == FT_OK)
+        *pHandle = handles().add(std::move(open));
+    return status;
 }
 
 // Builds the record over the device's current image, writes it and reads it back.
@@ -148,12 +181,15 @@ extern "C" {
 
 FT_STATUS FT_ListDevices(PVOID pArg1, PVOID pArg2, DWORD Flags)
 {
+    const auto index = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(pArg1));
+    auto *buffer = static_cast<char *>(pArg2);
     switch (Flags) {
     case FT_LIST_NUMBER_ONLY:
         return countDevices(static_cast<DWORD *>(pArg1));
     case FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER:
-        return serialByIndex(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(pArg1)),
-                             static_cast<char *>(pArg2));
+        return listedByIndex(Listed::SerialNumber, index, buffer);
+    case FT_LIST_BY_INDEX | FT_OPEN_BY_LOCATION:
+        return listedByIndex(Listed::PortPath, index, buffer);
     default:
         return FT_INVALID_PARAMETER;
     }
@@ -165,12 +201,20 @@ FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
         return FT_INVALID_PARAMETER;
     if (deviceNumber < 0)
         return FT_DEVICE_NOT_FOUND;
-    auto open = std::make_shared<OpenDevice>();
-    open->bus = activeBus();
-    const FT_STATUS status = open->bus->open(static_cast<DWORD>(deviceNumber), open->device);
-    if (status == FT_OK)
-        *pHandle = handles().add(std::move(open));
-    return status;
+    return openHandle(pHandle, [deviceNumber](Bus &bus, std::unique_ptr<Device> &device) {
+        return bus.open(static_cast<DWORD>(deviceNumber), device);
+    });
+}
+
+FT_STATUS FT_OpenEx(PVOID pArg1, DWORD Flags, FT_HANDLE *pHandle)
+{
+    const auto *text = static_cast<const char *>(pArg1);
+    const std::optional<Listed> by = openedBy(Flags);
+    if (!text || !*text || !by || !pHandle)
+        return FT_INVALID_PARAMETER;
+    return openHandle(pHandle, [&](Bus &bus, std::unique_ptr<Device> &device) {
+        return bus.openListed(*by, text, device);
+    });
 }
 
 // A read of the EEPROM always asks the device: it is what "reading a device" means.

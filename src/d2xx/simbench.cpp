@@ -6,9 +6,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <optional>
+#include <mutex>
 
 namespace kestrova::d2xx {
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+} // namespace
 
 struct SimBench::State {
     // One attached device.
@@ -17,6 +22,7 @@ struct SimBench::State {
         std::string serial;   // latched when the device appeared
         Image image;          // in memory; over a directory the file holds it
         bool ft232r = true;
+        DWORD chipId = 0;
         bool corruptWrites = false;
     };
     struct Injection {
@@ -28,7 +34,8 @@ struct SimBench::State {
     explicit State(std::optional<std::string> directory) : directory(std::move(directory)) {}
 
     const std::optional<std::string> directory;
-    mutable std::mutex mutex;
+    // Recursive: openListed holds it across the listing calls it makes.
+    mutable std::recursive_mutex mutex;
     std::map<std::string, Slot> slots;
     std::uint64_t nextId = 1;
     std::map<Call, Injection> injections;
@@ -64,12 +71,13 @@ struct SimBench::State {
         return status;
     }
 
-    void plug(const std::string &name, const Image &image, bool ft232r)
+    void plug(const std::string &name, const Image &image, bool ft232r, DWORD chipId)
     {
         Slot slot;
         slot.id = nextId++;
         slot.serial = serialOf(image);
         slot.ft232r = ft232r;
+        slot.chipId = chipId;
         if (!directory)
             slot.image = image;
         slots[name] = std::move(slot);
@@ -91,7 +99,7 @@ struct SimBench::State {
         for (const std::string &name : files) {
             Image image;
             if (!slots.count(name) && benchdir::readFile(pathOf(name), image))
-                plug(name, image, true);
+                plug(name, image, true, benchChipId(name));
         }
     }
 
@@ -138,7 +146,7 @@ public:
 
     FT_STATUS readImage(Image &image) override
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        Lock lock(state.mutex);
         state.rescan();
         if (const FT_STATUS status = state.enter(Call::Read, name); status != FT_OK)
             return status;
@@ -148,7 +156,7 @@ public:
 
     FT_STATUS writeImage(const Image &image) override
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        Lock lock(state.mutex);
         state.rescan();
         if (const FT_STATUS status = state.enter(Call::Program, name); status != FT_OK)
             return status;
@@ -163,20 +171,21 @@ public:
 
     FT_STATUS readChipId(DWORD &chipId) override
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        Lock lock(state.mutex);
         state.rescan();
         if (const FT_STATUS status = state.enter(Call::ChipId, name); status != FT_OK)
             return status;
-        if (!state.live(name, id))
+        const Slot *slot = state.live(name, id);
+        if (!slot)
             return FT_DEVICE_NOT_FOUND;
-        chipId = benchChipId(name);
+        chipId = slot->chipId;
         return FT_OK;
     }
 
     // The Close itself is recorded by SimBench::close, which every close reaches.
     FT_STATUS close() override
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        Lock lock(state.mutex);
         FT_STATUS status = FT_OK;
         state.injected(Call::Close, status);
         return status;
@@ -200,17 +209,18 @@ SimBench::SimBench(std::string directory)
 
 SimBench::~SimBench() = default;
 
-void SimBench::attach(const std::string &name, Image image, bool ft232r)
+void SimBench::attach(const std::string &name, Image image, bool ft232r,
+                      std::optional<DWORD> chipId)
 {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    Lock lock(state->mutex);
     if (state->directory && !benchdir::replaceFile(state->pathOf(name), image))
         return;
-    state->plug(name, image, ft232r);
+    state->plug(name, image, ft232r, chipId.value_or(benchChipId(name)));
 }
 
 void SimBench::detach(const std::string &name)
 {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    Lock lock(state->mutex);
     if (state->directory)
         std::remove(state->pathOf(name).c_str());
     state->slots.erase(name);
@@ -218,7 +228,7 @@ void SimBench::detach(const std::string &name)
 
 Image SimBench::image(const std::string &name) const
 {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    Lock lock(state->mutex);
     Image image;
     if (state->directory) {
         benchdir::readFile(state->pathOf(name), image);
@@ -230,7 +240,7 @@ Image SimBench::image(const std::string &name) const
 
 std::vector<std::string> SimBench::listedSerials() const
 {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    Lock lock(state->mutex);
     state->rescan();
     std::vector<std::string> serials;
     for (const auto &slot : state->slots)
@@ -240,13 +250,13 @@ std::vector<std::string> SimBench::listedSerials() const
 
 void SimBench::failNext(Call call, int count, FT_STATUS status)
 {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    Lock lock(state->mutex);
     state->injections[call] = {count, status};
 }
 
 void SimBench::corruptWrites(const std::string &name, bool on)
 {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    Lock lock(state->mutex);
     state->rescan();
     auto slot = state->slots.find(name);
     if (slot != state->slots.end())
@@ -255,25 +265,25 @@ void SimBench::corruptWrites(const std::string &name, bool on)
 
 std::vector<CallRecord> SimBench::calls() const
 {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    Lock lock(state->mutex);
     return {state->history.begin(), state->history.end()};
 }
 
 void SimBench::clearCalls()
 {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    Lock lock(state->mutex);
     state->history.clear();
 }
 
 int SimBench::openDevices() const
 {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    Lock lock(state->mutex);
     return state->openDevices;
 }
 
 FT_STATUS SimBench::countDevices(DWORD &count)
 {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    Lock lock(state->mutex);
     if (const FT_STATUS status = state->enter(Call::Count, {}); status != FT_OK)
         return status;
     state->rescan();
@@ -285,7 +295,7 @@ FT_STATUS SimBench::countDevices(DWORD &count)
 // only the count looks at the directory again.
 FT_STATUS SimBench::serialNumber(DWORD index, std::string &serial)
 {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    Lock lock(state->mutex);
     const std::string *name = state->nameAt(index);
     if (const FT_STATUS status = state->enter(Call::SerialByIndex, name ? *name : std::string());
         status != FT_OK)
@@ -296,9 +306,22 @@ FT_STATUS SimBench::serialNumber(DWORD index, std::string &serial)
     return FT_OK;
 }
 
+FT_STATUS SimBench::portPath(DWORD index, std::string &path)
+{
+    Lock lock(state->mutex);
+    const std::string *name = state->nameAt(index);
+    if (const FT_STATUS status = state->enter(Call::PortByIndex, name ? *name : std::string());
+        status != FT_OK)
+        return status;
+    if (!name)
+        return FT_DEVICE_NOT_FOUND;
+    path = benchdir::withoutDeviceSuffix(*name);
+    return FT_OK;
+}
+
 FT_STATUS SimBench::open(DWORD index, std::unique_ptr<Device> &device)
 {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    Lock lock(state->mutex);
     FT_STATUS status = FT_OK;
     const std::string *name = state->injected(Call::Open, status) ? nullptr : state->nameAt(index);
     if (status == FT_OK && !name)
@@ -312,10 +335,17 @@ FT_STATUS SimBench::open(DWORD index, std::unique_ptr<Device> &device)
     return FT_OK;
 }
 
+FT_STATUS SimBench::openListed(Listed by, const std::string &text,
+                               std::unique_ptr<Device> &device)
+{
+    Lock lock(state->mutex);
+    return Bus::openListed(by, text, device);
+}
+
 void SimBench::close(std::unique_ptr<Device> device)
 {
     const auto *opened = dynamic_cast<const State::OpenDevice *>(device.get());
-    std::lock_guard<std::mutex> lock(state->mutex);
+    Lock lock(state->mutex);
     state->record(Call::Close, opened ? opened->deviceName() : std::string());
     --state->openDevices;
 }

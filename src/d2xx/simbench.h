@@ -12,7 +12,8 @@
 //
 // As on a real USB bus, a device's listed serial number is taken from its
 // image when it appears and stays until it is removed, even if programming
-// changes the image. Devices are listed in name order. Thread-safe.
+// changes the image. Devices are listed in name order; a device's port path
+// is its name without ".eeprom". Thread-safe.
 //
 // An open device that has been detached (or whose file is gone) answers every
 // access with FT_DEVICE_NOT_FOUND, also after a device of the same name has
@@ -23,15 +24,16 @@
 #include "bus.h"
 
 #include <map>
-#include <mutex>
+#include <optional>
 
 namespace kestrova::d2xx {
 
 // The kinds of bench calls. Read and Program are the device's image reads and
 // writes: FT_EE_Read reads once; FT_EE_Program reads the current image, writes,
 // and reads back, so it records Read, Program, Read. ChipId reads the factory
-// chip ID.
-enum class Call { Count, SerialByIndex, Open, Read, Program, Close, ChipId };
+// chip ID. FT_OpenEx records the listing calls it makes (Count, then
+// SerialByIndex or PortByIndex for each device) and the Open.
+enum class Call { Count, SerialByIndex, Open, Read, Program, Close, ChipId, PortByIndex };
 
 struct CallRecord {
     Call call;
@@ -52,9 +54,11 @@ public:
     // is not an FT232R lists and opens but refuses EEPROM access with
     // FT_NOT_SUPPORTED. Over a directory, the name is a file name: attach
     // writes the file (a name not ending in ".eeprom" is not listed) and
-    // detach removes it. A device's factory chip ID is benchChipId(name): the
-    // same name is the same chip.
-    void attach(const std::string &name, Image image, bool ft232r = true);
+    // detach removes it. A device's factory chip ID is `chipId`, by default
+    // benchChipId(name): the same name is the same chip. A file that appears
+    // in the directory by itself gets the default.
+    void attach(const std::string &name, Image image, bool ft232r = true,
+                std::optional<DWORD> chipId = std::nullopt);
     void detach(const std::string &name);
     Image image(const std::string &name) const;   // current image (either mode); empty if unknown
     std::vector<std::string> listedSerials() const;
@@ -75,7 +79,10 @@ public:
 
     FT_STATUS countDevices(DWORD &count) override;
     FT_STATUS serialNumber(DWORD index, std::string &serial) override;
+    FT_STATUS portPath(DWORD index, std::string &path) override;
     FT_STATUS open(DWORD index, std::unique_ptr<Device> &device) override;
+    FT_STATUS openListed(Listed by, const std::string &text,
+                         std::unique_ptr<Device> &device) override;
     void close(std::unique_ptr<Device> device) override;
 
 private:

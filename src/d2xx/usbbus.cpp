@@ -30,6 +30,8 @@ constexpr int kUserWords = static_cast<int>(kImageSize / 2);
 constexpr unsigned char kEepromWriteLatency = 0x77;
 // A USB string descriptor is at most 255 bytes long.
 constexpr int kStringDescriptorSize = 255;
+// USB devices are at most seven ports deep.
+constexpr int kMaxPortDepth = 7;
 
 // Frees a device's libftdi1 context (closing its USB handle, if still open)
 // but not the session's libusb context it works through, which ftdi_free
@@ -165,6 +167,20 @@ FT_STATUS readSerialNumber(libusb_device *device, std::string &serial)
     return status;
 }
 
+// The port path as Linux names the device in sysfs ("1-4.2"); empty when
+// libusb does not know the ports the device hangs from.
+std::string portPathOf(libusb_device *device)
+{
+    std::uint8_t ports[kMaxPortDepth];
+    const int depth = libusb_get_port_numbers(device, ports, kMaxPortDepth);
+    if (depth <= 0)
+        return {};
+    std::string path = std::to_string(libusb_get_bus_number(device)) + '-';
+    for (int level = 0; level < depth; ++level)
+        path += (level ? "." : "") + std::to_string(ports[level]);
+    return path;
+}
+
 } // namespace
 
 UsbBus::UsbBus() = default;
@@ -197,7 +213,8 @@ FT_STATUS UsbBus::enumerate()
                                         [entry](const Attached &attached) {
                                             return attached.device == entry->dev;
                                         });
-        listed.push_back({entry->dev, known != devices.end() ? known->serial : std::nullopt});
+        listed.push_back({entry->dev, portPathOf(entry->dev),
+                          known != devices.end() ? known->serial : std::nullopt});
     }
     ftdi_list_free(&listing);
     listing = found;
@@ -221,7 +238,7 @@ FT_STATUS UsbBus::attachedAt(DWORD index, Attached *&attached)
 
 FT_STATUS UsbBus::countDevices(DWORD &count)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     const FT_STATUS status = enumerate();
     if (status == FT_OK)
         count = static_cast<DWORD>(devices.size());
@@ -230,7 +247,7 @@ FT_STATUS UsbBus::countDevices(DWORD &count)
 
 FT_STATUS UsbBus::serialNumber(DWORD index, std::string &serial)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     Attached *attached = nullptr;
     if (const FT_STATUS status = attachedAt(index, attached); status != FT_OK)
         return status;
@@ -244,9 +261,19 @@ FT_STATUS UsbBus::serialNumber(DWORD index, std::string &serial)
     return FT_OK;
 }
 
+FT_STATUS UsbBus::portPath(DWORD index, std::string &path)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Attached *attached = nullptr;
+    const FT_STATUS status = attachedAt(index, attached);
+    if (status == FT_OK)
+        path = attached->portPath;
+    return status;
+}
+
 FT_STATUS UsbBus::open(DWORD index, std::unique_ptr<Device> &device)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     Attached *attached = nullptr;
     if (const FT_STATUS status = attachedAt(index, attached); status != FT_OK)
         return status;
@@ -258,6 +285,12 @@ FT_STATUS UsbBus::open(DWORD index, std::unique_ptr<Device> &device)
         return FT_DEVICE_NOT_OPENED;
     device = std::make_unique<UsbDevice>(session, std::move(ftdi));
     return FT_OK;
+}
+
+FT_STATUS UsbBus::openListed(Listed by, const std::string &text, std::unique_ptr<Device> &device)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return Bus::openListed(by, text, device);
 }
 
 } // namespace kestrova::d2xx

@@ -15,11 +15,11 @@ struct UsbSession;
 
 // Lists the attached devices of the FTDI vendor and product IDs that libftdi1
 // knows (0403:6001, 6010, 6011, 6014, 6015). countDevices takes a fresh
-// listing; serialNumber and open address the devices of the latest one. A
-// device's serial number is read from it the first time it is asked for and
-// kept while the device stays attached. Listing and every open device use one
-// libusb context. Opening detaches the kernel's serial driver, and closing
-// attaches it again.
+// listing; serialNumber, portPath and open address the devices of the latest
+// one. A device's serial number is read from it the first time it is asked
+// for and kept while the device stays attached. Listing and every open device
+// use one libusb context. Opening detaches the kernel's serial driver, and
+// closing attaches it again.
 class UsbBus : public Bus {
 public:
     UsbBus();
@@ -27,12 +27,16 @@ public:
 
     FT_STATUS countDevices(DWORD &count) override;
     FT_STATUS serialNumber(DWORD index, std::string &serial) override;
+    FT_STATUS portPath(DWORD index, std::string &path) override;
     FT_STATUS open(DWORD index, std::unique_ptr<Device> &device) override;
+    FT_STATUS openListed(Listed by, const std::string &text,
+                         std::unique_ptr<Device> &device) override;
 
 private:
     // A device of the latest listing.
     struct Attached {
         libusb_device *device; // referenced by `listing`
+        std::string portPath;
         std::optional<std::string> serial; // once read
     };
 
@@ -40,7 +44,8 @@ private:
     // The device at `index` of the latest listing, taking one if there is none yet.
     FT_STATUS attachedAt(DWORD index, Attached *&attached);
 
-    std::mutex mutex;
+    // Recursive: openListed holds it across the listing calls it makes.
+    std::recursive_mutex mutex;
     std::shared_ptr<UsbSession> session; // shared with the devices opened through it
     ftdi_device_list *listing = nullptr;
     std::vector<Attached> devices;

@@ -1,5 +1,5 @@
-// The two listing calls as the main window makes them: the count, and the
-// serial number at a position of the latest count.
+// The listing calls: the count, and the serial number (as the main window
+// asks for it) or the port path at a position of the latest count.
 #pragma once
 
 #include "ftd2xx.h"
@@ -16,4 +16,11 @@ inline FT_STATUS serialAt(DWORD index, char *buffer)
 {
     return FT_ListDevices(reinterpret_cast<PVOID>(std::uintptr_t(index)), buffer,
                           FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER);
+}
+
+// `buffer` holds FT_SERIAL_BUFFER_SIZE bytes.
+inline FT_STATUS portAt(DWORD index, char *buffer)
+{
+    return FT_ListDevices(reinterpret_cast<PVOID>(std::uintptr_t(index)), buffer,
+                          FT_LIST_BY_INDEX | FT_OPEN_BY_LOCATION);
 }

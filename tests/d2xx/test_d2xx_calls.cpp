@@ -1,6 +1,7 @@
-// The five D2XX-style calls over the simulated bench: the sequences the window
+// The D2XX-style calls over the simulated bench: the sequences the window
 // runs, every injected failure reaching the caller, verification of what was
-// programmed, bad arguments and handle misuse, and how the bus is chosen.
+// programmed, bad arguments and handle misuse, how the bus is chosen, port
+// paths and opening by serial number or port.
 #include "d2xx/ft232r_image.h"
 #include "d2xx/simbench.h"
 #include "listing.h"
@@ -61,8 +62,8 @@ namespace QTest {
 template <>
 char *toString(const CallRecord &record)
 {
-    static const char *const names[] = {"Count",   "SerialByIndex", "Open",  "Read",
-                                        "Program", "Close",         "ChipId"};
+    static const char *const names[] = {"Count",   "SerialByIndex", "Open",   "Read",
+                                        "Program", "Close",         "ChipId", "PortByIndex"};
     return qstrdup(QByteArray(names[int(record.call)]).append(' ').append(record.device.c_str()));
 }
 } // namespace QTest
@@ -128,6 +129,7 @@ private slots:
         QTest::newRow("program") << Call::Program << FT_STATUS(FT_EEPROM_WRITE_FAILED);
         QTest::newRow("close") << Call::Close << FT_STATUS(FT_IO_ERROR);
         QTest::newRow("chip ID") << Call::ChipId << FT_STATUS(FT_IO_ERROR);
+        QTest::newRow("port by index") << Call::PortByIndex << FT_STATUS(FT_OTHER_ERROR);
     }
     void injectedFailureReachesTheCaller()
     {
@@ -426,7 +428,181 @@ private slots:
         }
     }
 
+    void portPathsAreTheNamesWithoutTheirEnding_data()
+    {
+        QTest::addColumn<bool>("overDirectory");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("ports"); // in listing order
+
+        QTest::newRow("in memory") << false << QStringList{"port2.eeprom", "port1.eeprom", "hub"}
+                                   << QStringList{"hub", "port1", "port2"};
+        const QString longName = QString(70, 'L') + ".eeprom";
+        QTest::newRow("over a directory, a long name cut")
+            << true << QStringList{"port2.eeprom", longName, "port1.eeprom"}
+            << QStringList{QString(FT_SERIAL_BUFFER_SIZE - 1, 'L'), "port1", "port2"};
+    }
+    void portPathsAreTheNamesWithoutTheirEnding()
+    {
+        QFETCH(bool, overDirectory);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, ports);
+        QTemporaryDir directory;
+        auto onBench = overDirectory ? std::make_shared<SimBench>(directory.path().toStdString())
+                                     : std::make_shared<SimBench>();
+        installBus(onBench);
+        for (const QString &name : names)
+            onBench->attach(name.toStdString(), freshImage("SER"));
+
+        DWORD count = 0;
+        QCOMPARE(countDevices(count), FT_STATUS(FT_OK));
+        QStringList listed;
+        for (DWORD index = 0; index < count; ++index) {
+            char port[FT_SERIAL_BUFFER_SIZE];
+            QCOMPARE(portAt(index, port), FT_STATUS(FT_OK));
+            listed << QString::fromLatin1(port);
+        }
+        QCOMPARE(listed, ports);
+        char port[FT_SERIAL_BUFFER_SIZE];
+        QCOMPARE(portAt(count, port), FT_STATUS(FT_DEVICE_NOT_FOUND));
+        QCOMPARE(portAt(0, nullptr), FT_STATUS(FT_INVALID_PARAMETER));
+    }
+
+    void openExOpensTheDeviceListedSo_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("byPort"); // else by serial number
+        QTest::addColumn<FT_STATUS>("status");
+        QTest::addColumn<QString>("opened"); // the device's name
+
+        const FT_STATUS ok = FT_OK, notFound = FT_DEVICE_NOT_FOUND;
+        QTest::newRow("serial number") << QByteArray("SER-2") << false << ok << "port2.eeprom";
+        QTest::newRow("port") << QByteArray("port2") << true << ok << "port2.eeprom";
+        QTest::newRow("port of a name without the ending") << QByteArray("dev") << true << ok
+                                                            << "dev";
+        QTest::newRow("a twin by its port") << QByteArray("twin-b") << true << ok << "twin-b";
+        QTest::newRow("a serial number two devices list")
+            << QByteArray("TWIN") << false << FT_STATUS(FT_INVALID_ARGS) << "";
+        QTest::newRow("the start of a serial number") << QByteArray("SER") << false << notFound
+                                                      << "";
+        QTest::newRow("in other letter case") << QByteArray("ser-2") << false << notFound << "";
+        QTest::newRow("a file name is not a port") << QByteArray("port2.eeprom") << true
+                                                   << notFound << "";
+        QTest::newRow("a serial number is not a port") << QByteArray("SER-2") << true << notFound
+                                                       << "";
+    }
+    void openExOpensTheDeviceListedSo()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, byPort);
+        QFETCH(FT_STATUS, status);
+        QFETCH(QString, opened);
+        bench->attach("port2.eeprom", freshImage("SER-2"));
+        bench->attach("twin-a", freshImage("TWIN"));
+        bench->attach("twin-b", freshImage("TWIN"));
+
+        FT_HANDLE handle = nullptr;
+        QCOMPARE(FT_OpenEx(text.data(), byPort ? FT_OPEN_BY_LOCATION : FT_OPEN_BY_SERIAL_NUMBER,
+                           &handle),
+                 status);
+        const QList<CallRecord> calls = callsOf(*bench);
+        QCOMPARE(calls.first(), (CallRecord{Call::Count, ""})); // a fresh listing
+        if (status == FT_OK) {
+            QCOMPARE(calls.last(), (CallRecord{Call::Open, opened.toStdString()}));
+            DWORD chipId = 0;
+            QCOMPARE(FT_ReadChipId(handle, &chipId), FT_STATUS(FT_OK));
+            QCOMPARE(chipId, benchChipId(opened.toStdString()));
+            QCOMPARE(FT_Close(handle), FT_STATUS(FT_OK));
+        } else {
+            QVERIFY(!calledAny(*bench, Call::Open));
+        }
+        QCOMPARE(bench->openDevices(), 0);
+    }
+
+    void openExRefusesBadArguments()
+    {
+        FT_HANDLE handle = nullptr;
+        char serial[] = "SER-1";
+        char empty[] = "";
+        QCOMPARE(FT_OpenEx(nullptr, FT_OPEN_BY_SERIAL_NUMBER, &handle),
+                 FT_STATUS(FT_INVALID_PARAMETER));
+        for (DWORD by : {FT_OPEN_BY_SERIAL_NUMBER, FT_OPEN_BY_LOCATION})
+            QCOMPARE(FT_OpenEx(empty, by, &handle), FT_STATUS(FT_INVALID_PARAMETER));
+        QCOMPARE(FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, nullptr),
+                 FT_STATUS(FT_INVALID_PARAMETER));
+        for (DWORD flags : {0u, 2u /* by description */,
+                            FT_OPEN_BY_SERIAL_NUMBER | FT_OPEN_BY_LOCATION,
+                            FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER})
+            QCOMPARE(FT_OpenEx(serial, flags, &handle), FT_STATUS(FT_INVALID_PARAMETER));
+        QVERIFY(bench->calls().empty());
+        QCOMPARE(handle, FT_HANDLE(nullptr));
+    }
+
+    // A device whose serial number cannot be read might list the one asked
+    // for too, so nothing is opened by serial number; by port it is not asked.
+    void openExBySerialStopsAtAnUnreadableSerialNumber()
+    {
+        bench->attach("port2.eeprom", freshImage("SER-2"));
+        char serial[] = "SER-2";
+        char port[] = "port2";
+        FT_HANDLE handle = nullptr;
+        bench->failNext(Call::SerialByIndex, 1, FT_IO_ERROR); // "dev", listed first
+        QCOMPARE(FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_STATUS(FT_IO_ERROR));
+        QVERIFY(!calledAny(*bench, Call::Open));
+
+        bench->failNext(Call::SerialByIndex, 1, FT_IO_ERROR);
+        QCOMPARE(FT_OpenEx(port, FT_OPEN_BY_LOCATION, &handle), FT_STATUS(FT_OK));
+        QCOMPARE(FT_Close(handle), FT_STATUS(FT_OK));
+        QCOMPARE(bench->openDevices(), 0);
+    }
+
+    void openExFindsADevicePluggedAfterTheLastCount()
+    {
+        QTemporaryDir directory;
+        writeFile(directory.filePath("a.eeprom"), freshImage("A-1"));
+        auto overDirectory = std::make_shared<SimBench>(directory.path().toStdString());
+        installBus(overDirectory);
+        DWORD count = 0;
+        QCOMPARE(countDevices(count), FT_STATUS(FT_OK));
+        QCOMPARE(count, DWORD(1));
+
+        writeFile(directory.filePath("b.eeprom"), freshImage("B-1"));
+        char serial[] = "B-1";
+        FT_HANDLE handle = nullptr;
+        QCOMPARE(FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_STATUS(FT_OK));
+        DWORD chipId = 0;
+        QCOMPARE(FT_ReadChipId(handle, &chipId), FT_STATUS(FT_OK));
+        QCOMPARE(chipId, benchChipId("b.eeprom"));
+        QCOMPARE(FT_Close(handle), FT_STATUS(FT_OK));
+    }
+
+    // Clones with a blank factory area all read the same chip ID.
+    void chipIdCanBeGivenAtAttach()
+    {
+        bench->attach("clone1", freshImage("C-1"), true, kBlankChipIds[1]);
+        bench->attach("clone2", freshImage("C-2"), true, kBlankChipIds[1]);
+        QCOMPARE(chipIdListedAs("C-1"), kBlankChipIds[1]);
+        QCOMPARE(chipIdListedAs("C-2"), kBlankChipIds[1]);
+        QCOMPARE(chipIdListedAs("SER-1"), benchChipId("dev"));
+
+        // Plugged in again without one, it has the chip ID of its name.
+        bench->attach("clone1", freshImage("C-1"));
+        QCOMPARE(chipIdListedAs("C-1"), benchChipId("clone1"));
+    }
+
 private:
+    // The chip ID of the device listed with this serial number.
+    static DWORD chipIdListedAs(const std::string &serial)
+    {
+        FT_HANDLE handle = nullptr;
+        DWORD chipId = 0;
+        if (FT_OpenEx(const_cast<char *>(serial.c_str()), FT_OPEN_BY_SERIAL_NUMBER, &handle)
+                != FT_OK
+            || FT_ReadChipId(handle, &chipId) != FT_OK)
+            qFatal("no chip ID for %s", serial.c_str());
+        FT_Close(handle);
+        return chipId;
+    }
+
     FT_HANDLE openFirst()
     {
         FT_HANDLE handle = nullptr;
@@ -446,6 +622,8 @@ private:
             return countDevices(count);
         case Call::SerialByIndex:
             return serialAt(0, serial);
+        case Call::PortByIndex:
+            return portAt(0, serial);
         case Call::Open: {
             FT_HANDLE handle = nullptr;
             const FT_STATUS status = FT_Open(0, &handle);

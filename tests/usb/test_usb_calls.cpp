@@ -1,8 +1,10 @@
 // The device calls over the USB bus (libftdi1, libusb, usbfs) against
 // emulated chips: listing among other USB devices, serial numbers in
-// Latin-1 read once per plug, reading, programming with read-back, the factory chip ID and the
-// raw image, the serial driver handed over and back, chips plugged and pulled
-// while the program runs, and every fault a chip can be made to have.
+// Latin-1 read once per plug, port paths and opening by serial number or
+// port, reading, programming with read-back, the factory chip ID (blank ones
+// too) and the raw image, the serial driver handed over and back, chips
+// plugged and pulled while the program runs, and every fault a chip can be
+// made to have.
 #include "d2xx/bus.h"
 #include "d2xx/ft232r_image.h"
 #include "d2xx/simbench.h"
@@ -124,6 +126,42 @@ std::vector<std::uint16_t> factoryWords(const EmulatedChip &chip)
 int vendorRequests(const EmulatedChip &chip)
 {
     return chip.controlTransfers() - chip.requests(Request::GetDescriptor);
+}
+
+// Each listed serial number and the port path listed with it.
+std::map<QString, QString> listedPorts()
+{
+    DWORD count = 0;
+    if (countDevices(count) != FT_OK)
+        qWarning("counting the devices failed");
+    std::map<QString, QString> ports;
+    for (DWORD index = 0; index < count; ++index) {
+        char serial[FT_SERIAL_BUFFER_SIZE] = {};
+        char port[FT_SERIAL_BUFFER_SIZE] = {};
+        if (serialAt(index, serial) != FT_OK || portAt(index, port) != FT_OK)
+            qWarning("listing device %u failed", unsigned(index));
+        ports[QString::fromLatin1(serial)] = QString::fromLatin1(port);
+    }
+    return ports;
+}
+
+// Opens the device listed with `text`, by serial number or port.
+FT_STATUS openListedAs(const QByteArray &text, bool byPort, FT_HANDLE &handle)
+{
+    QByteArray copy = text;
+    return FT_OpenEx(copy.data(), byPort ? FT_OPEN_BY_LOCATION : FT_OPEN_BY_SERIAL_NUMBER,
+                     &handle);
+}
+
+// The chip ID read through a handle of its own on the device on `port`.
+DWORD chipIdOnPort(const QByteArray &port)
+{
+    FT_HANDLE handle = nullptr;
+    DWORD chipId = 0;
+    if (openListedAs(port, true, handle) != FT_OK || FT_ReadChipId(handle, &chipId) != FT_OK)
+        qWarning("no chip ID on port %s", port.constData());
+    FT_Close(handle);
+    return chipId;
 }
 
 } // namespace
@@ -474,24 +512,112 @@ private slots:
         QCOMPARE(vendorRequests(chip), 0);
     }
 
+    // Each chip lists the path of its port, under hubs too, and keeps it
+    // while others come and go and when it is plugged in again.
+    void portPathsFollowThePorts()
+    {
+        usb->plugNew(kFt232r, freshImage("A-SERIAL"));
+        EmulatedChip &underHub = usb->plugNewAt("1-2.3", kFt232r, freshImage("B-SERIAL"));
+        usb->plugNew(kOtherVendor, freshImage("RECEIVER"));
+        usb->plugNewAt("1-2.1", kFt232r, freshImage("C-SERIAL"));
+        EmulatedChip &later = usb->plugNew(kFt232r, freshImage("D-SERIAL"));
+        usb->plugNewAt("1-5.2.7", kFt2232h, freshImage("E-SERIAL"));
+        const std::map<QString, QString> ports = {{"A-SERIAL", "1-1"}, {"B-SERIAL", "1-2.3"},
+                                                  {"C-SERIAL", "1-2.1"}, {"D-SERIAL", "1-4"},
+                                                  {"E-SERIAL", "1-5.2.7"}};
+        QCOMPARE(listedPorts(), ports);
+
+        usb->unplug(underHub);
+        usb->unplug(later);
+        usb->plug(underHub);
+        std::map<QString, QString> without = ports;
+        without.erase("D-SERIAL");
+        QCOMPARE(listedPorts(), without);
+    }
+
     // The serial number is asked of the chip once while it stays plugged in,
-    // not at every listing (the window's watcher lists every second).
+    // not at every listing (the window's watcher lists every second); the
+    // port path is never asked of it.
     void serialNumberIsReadOncePerPlug()
     {
         EmulatedChip &chip = usb->plugNew(kFt232r, freshImage("A-SERIAL"));
         chip.clearCounts();
         for (int listing = 0; listing < 5; ++listing)
-            QCOMPARE(listedSerials(), QStringList{"A-SERIAL"});
+            QCOMPARE(listedPorts(), (std::map<QString, QString>{{"A-SERIAL", "1-1"}}));
         // The language list, then the serial number string.
         QCOMPARE(chip.requests(Request::GetDescriptor), 2);
         QCOMPARE(chip.controlTransfers(), 2);
 
         usb->unplug(chip);
-        QCOMPARE(listedSerials(), QStringList());
+        QCOMPARE(listedPorts(), (std::map<QString, QString>()));
         usb->plug(chip);
         for (int listing = 0; listing < 5; ++listing)
             QCOMPARE(listedSerials(), QStringList{"A-SERIAL"});
         QCOMPARE(chip.requests(Request::GetDescriptor), 4);
+    }
+
+    void openExOpensTheChipListedSo_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("byPort"); // else by serial number
+        QTest::addColumn<FT_STATUS>("status");
+        QTest::addColumn<int>("chip"); // the one opened, of the three below
+
+        QTest::newRow("serial number") << QByteArray("A-SERIAL") << false << FT_STATUS(FT_OK) << 0;
+        QTest::newRow("port") << QByteArray("1-1") << true << FT_STATUS(FT_OK) << 0;
+        QTest::newRow("a twin by its port under a hub") << QByteArray("1-2.2") << true
+                                                        << FT_STATUS(FT_OK) << 2;
+        QTest::newRow("a serial number two chips list") << QByteArray("TWIN") << false
+                                                        << FT_STATUS(FT_INVALID_ARGS) << -1;
+        QTest::newRow("a hub's port") << QByteArray("1-2") << true
+                                      << FT_STATUS(FT_DEVICE_NOT_FOUND) << -1;
+        QTest::newRow("a free port") << QByteArray("1-3") << true
+                                     << FT_STATUS(FT_DEVICE_NOT_FOUND) << -1;
+        QTest::newRow("no such serial number") << QByteArray("B-SERIAL") << false
+                                               << FT_STATUS(FT_DEVICE_NOT_FOUND) << -1;
+    }
+    void openExOpensTheChipListedSo()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, byPort);
+        QFETCH(FT_STATUS, status);
+        QFETCH(int, chip);
+        const std::vector<EmulatedChip *> chips = {
+            &usb->plugNew(kFt232r, freshImage("A-SERIAL"), 0xA0000001),
+            &usb->plugNewAt("1-2.1", kFt232r, freshImage("TWIN"), 0xA0000002),
+            &usb->plugNewAt("1-2.2", kFt232r, freshImage("TWIN"), 0xA0000003)};
+
+        FT_HANDLE handle = nullptr;
+        QCOMPARE(openListedAs(text, byPort, handle), status);
+        if (status == FT_OK) {
+            DWORD chipId = 0;
+            QCOMPARE(FT_ReadChipId(handle, &chipId), FT_STATUS(FT_OK));
+            QCOMPARE(chipId, DWORD(chips[chip]->chipId()));
+            QCOMPARE(FT_Close(handle), FT_STATUS(FT_OK));
+        }
+        for (int other = 0; other < int(chips.size()); ++other) {
+            QCOMPARE(chips[other]->driverDetaches(), other == chip ? 1 : 0);
+            QVERIFY(chips[other]->serialDriverBound());
+        }
+    }
+
+    // Clones whose factory area is blank all read one chip ID through
+    // libftdi1's ftdi_read_chipid, whichever their blank word.
+    void blankFactoryAreasReadOneChipId_data()
+    {
+        QTest::addColumn<ushort>("word");
+        QTest::addColumn<DWORD>("chipId");
+        QTest::newRow("0x0000 words") << ushort(0x0000) << kBlankChipIds[0];
+        QTest::newRow("0xFFFF words") << ushort(0xFFFF) << kBlankChipIds[1];
+    }
+    void blankFactoryAreasReadOneChipId()
+    {
+        QFETCH(ushort, word);
+        QFETCH(DWORD, chipId);
+        usb->plugNewAt("1-1", kFt232r, freshImage("CLONE-1"), FactoryArea::blank(word));
+        usb->plugNewAt("1-2", kFt232r, freshImage("CLONE-2"), FactoryArea::blank(word));
+        QCOMPARE(chipIdOnPort("1-1"), chipId);
+        QCOMPARE(chipIdOnPort("1-2"), chipId);
     }
 };
 

@@ -1,0 +1,38 @@
+#include "d2xx/bus.h"
+
+#include <optional>
+
+namespace kestrova::d2xx {
+
+FT_STATUS Bus::portPath(DWORD, std::string &)
+{
+    return FT_NOT_SUPPORTED;
+}
+
+FT_STATUS Bus::listed(Listed by, DWORD index, std::string &text)
+{
+    return by == Listed::SerialNumber ? serialNumber(index, text) : portPath(index, text);
+}
+
+FT_STATUS Bus::openListed(Listed by, const std::string &text, std::unique_ptr<Device> &device)
+{
+    DWORD count = 0;
+    if (const FT_STATUS status = countDevices(count); status != FT_OK)
+        return status;
+    std::optional<DWORD> match;
+    for (DWORD index = 0; index < count; ++index) {
+        std::string listedText;
+        if (const FT_STATUS status = listed(by, index, listedText); status != FT_OK)
+            return status;
+        if (listedText != text)
+            continue;
+        if (match)
+            return FT_INVALID_ARGS;
+        match = index;
+    }
+    if (!match)
+        return FT_DEVICE_NOT_FOUND;
+    return open(*match, device);
+}
+
+} // namespace kestrova::d2xx
