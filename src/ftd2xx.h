@@ -174,6 +174,20 @@ FT_STATUS FT_Close(FT_HANDLE ftHandle);
 FT_STATUS FT_ReadChipId(FT_HANDLE ftHandle, LPDWORD pChipId);
 FT_STATUS FT_EE_ReadImage(FT_HANDLE ftHandle, UCHAR *pImage, DWORD size);
 
+/*
+ * Why the last call on the calling thread that failed did fail, in the words
+ * of the USB library underneath (libftdi1, or libusb where it was called
+ * directly), for instance "unable to claim usb device. Make sure the default
+ * FTDI driver is not in use". Each thread has its own; a call that succeeds
+ * leaves it as it was. The text is empty when none applies: on the simulated
+ * bench, for refused arguments, or when the library gave no reason (a
+ * programming that does not read back as written, a blank EEPROM).
+ *
+ * Fills buffer with the zero-terminated text, cut to size - 1 characters;
+ * FT_INVALID_PARAMETER for a null buffer or a size of 0.
+ */
+FT_STATUS FT_GetLastErrorText(char *buffer, DWORD size);
+
 #ifdef __cplusplus
 }
 #endif

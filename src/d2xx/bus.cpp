@@ -3,6 +3,11 @@
 #include <optional>
 
 namespace kestrova::d2xx {
+namespace {
+
+thread_local std::string explanation;
+
+} // namespace
 
 FT_STATUS Bus::portPath(DWORD, std::string &)
 {
@@ -33,6 +38,18 @@ FT_STATUS Bus::openListed(Listed by, const std::string &text, std::unique_ptr<De
     if (!match)
         return FT_DEVICE_NOT_FOUND;
     return open(*match, device);
+}
+
+void explainFailure(const char *text)
+{
+    explanation = text ? text : "";
+}
+
+std::string takeExplanation()
+{
+    std::string taken;
+    taken.swap(explanation);
+    return taken;
 }
 
 } // namespace kestrova::d2xx

@@ -69,4 +69,11 @@ public:
 std::shared_ptr<Bus> activeBus();
 void installBus(std::shared_ptr<Bus> bus);
 
+// Why the call under way on this thread fails, in the words of the library
+// underneath: a bus gives it where the failure happens (a null text counts as
+// none), and the calls of ftd2xx.h keep it for FT_GetLastErrorText.
+void explainFailure(const char *text);
+// The explanation given on this thread since the last take, which it forgets.
+std::string takeExplanation();
+
 } // namespace kestrova::d2xx

@@ -1,4 +1,5 @@
-// The D2XX-style calls over the active bus, and the table of open handles.
+// The D2XX-style calls over the active bus, the table of open handles, and the
+// text of each thread's last failure.
 #include "ftd2xx.h"
 
 #include "d2xx/bus.h"
@@ -66,6 +67,22 @@ HandleTable &handles()
 {
     static HandleTable table;
     return table;
+}
+
+// What FT_GetLastErrorText reports.
+thread_local std::string lastFailureText;
+
+// Runs one call: when it fails, the explanation the bus gave for it (or none)
+// becomes the thread's last failure text.
+template <class Call>
+FT_STATUS reported(Call call)
+{
+    takeExplanation(); // one left over from a call that succeeded
+    const FT_STATUS status = call();
+    std::string explanation = takeExplanation();
+    if (status != FT_OK)
+        lastFailureText = std::move(explanation);
+    return status;
 }
 
 // Copies `text` into the caller's `size` bytes, cutting it to fit.
@@ -181,103 +198,127 @@ extern "C" {
 
 FT_STATUS FT_ListDevices(PVOID pArg1, PVOID pArg2, DWORD Flags)
 {
-    const auto index = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(pArg1));
-    auto *buffer = static_cast<char *>(pArg2);
-    switch (Flags) {
-    case FT_LIST_NUMBER_ONLY:
-        return countDevices(static_cast<DWORD *>(pArg1));
-    case FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER:
-        return listedByIndex(Listed::SerialNumber, index, buffer);
-    case FT_LIST_BY_INDEX | FT_OPEN_BY_LOCATION:
-        return listedByIndex(Listed::PortPath, index, buffer);
-    default:
-        return FT_INVALID_PARAMETER;
-    }
+    return reported([=] {
+        const auto index = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(pArg1));
+        auto *buffer = static_cast<char *>(pArg2);
+        switch (Flags) {
+        case FT_LIST_NUMBER_ONLY:
+            return countDevices(static_cast<DWORD *>(pArg1));
+        case FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER:
+            return listedByIndex(Listed::SerialNumber, index, buffer);
+        case FT_LIST_BY_INDEX | FT_OPEN_BY_LOCATION:
+            return listedByIndex(Listed::PortPath, index, buffer);
+        default:
+            return FT_STATUS(FT_INVALID_PARAMETER);
+        }
+    });
 }
 
 FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
 {
-    if (!pHandle)
-        return FT_INVALID_PARAMETER;
-    if (deviceNumber < 0)
-        return FT_DEVICE_NOT_FOUND;
-    return openHandle(pHandle, [deviceNumber](Bus &bus, std::unique_ptr<Device> &device) {
-        return bus.open(static_cast<DWORD>(deviceNumber), device);
+    return reported([=] {
+        if (!pHandle)
+            return FT_STATUS(FT_INVALID_PARAMETER);
+        if (deviceNumber < 0)
+            return FT_STATUS(FT_DEVICE_NOT_FOUND);
+        return openHandle(pHandle, [deviceNumber](Bus &bus, std::unique_ptr<Device> &device) {
+            return bus.open(static_cast<DWORD>(deviceNumber), device);
+        });
     });
 }
 
 FT_STATUS FT_OpenEx(PVOID pArg1, DWORD Flags, FT_HANDLE *pHandle)
 {
-    const auto *text = static_cast<const char *>(pArg1);
-    const std::optional<Listed> by = openedBy(Flags);
-    if (!text || !*text || !by || !pHandle)
-        return FT_INVALID_PARAMETER;
-    return openHandle(pHandle, [&](Bus &bus, std::unique_ptr<Device> &device) {
-        return bus.openListed(*by, text, device);
+    return reported([=] {
+        const auto *text = static_cast<const char *>(pArg1);
+        const std::optional<Listed> by = openedBy(Flags);
+        if (!text || !*text || !by || !pHandle)
+            return FT_STATUS(FT_INVALID_PARAMETER);
+        return openHandle(pHandle, [&](Bus &bus, std::unique_ptr<Device> &device) {
+            return bus.openListed(*by, text, device);
+        });
     });
 }
 
 // A read of the EEPROM always asks the device: it is what "reading a device" means.
 FT_STATUS FT_EE_Read(FT_HANDLE ftHandle, PFT_PROGRAM_DATA pData)
 {
-    return onFT232R(ftHandle, [pData](OpenDevice &open) -> FT_STATUS {
-        if (!pData || !hasValidHeader(*pData))
-            return FT_INVALID_PARAMETER;
-        Image image;
-        const FT_STATUS status = readImage(open, image);
-        return status == FT_OK ? decodeImage(image, *pData) : status;
+    return reported([=] {
+        return onFT232R(ftHandle, [pData](OpenDevice &open) -> FT_STATUS {
+            if (!pData || !hasValidHeader(*pData))
+                return FT_INVALID_PARAMETER;
+            Image image;
+            const FT_STATUS status = readImage(open, image);
+            return status == FT_OK ? decodeImage(image, *pData) : status;
+        });
     });
 }
 
 FT_STATUS FT_EE_Program(FT_HANDLE ftHandle, PFT_PROGRAM_DATA pData)
 {
-    return onFT232R(ftHandle, [pData](OpenDevice &open) -> FT_STATUS {
-        if (!pData || !hasValidHeader(*pData))
-            return FT_INVALID_PARAMETER;
-        // The whole record is checked before the device is touched.
-        const FT_STATUS status = validateRecord(*pData);
-        return status == FT_OK ? programVerified(open, *pData) : status;
+    return reported([=] {
+        return onFT232R(ftHandle, [pData](OpenDevice &open) -> FT_STATUS {
+            if (!pData || !hasValidHeader(*pData))
+                return FT_INVALID_PARAMETER;
+            // The whole record is checked before the device is touched.
+            const FT_STATUS status = validateRecord(*pData);
+            return status == FT_OK ? programVerified(open, *pData) : status;
+        });
     });
 }
 
 FT_STATUS FT_ReadChipId(FT_HANDLE ftHandle, LPDWORD pChipId)
 {
-    return onFT232R(ftHandle, [pChipId](OpenDevice &open) -> FT_STATUS {
-        if (!pChipId)
-            return FT_INVALID_PARAMETER;
-        return open.device->readChipId(*pChipId);
+    return reported([=] {
+        return onFT232R(ftHandle, [pChipId](OpenDevice &open) -> FT_STATUS {
+            if (!pChipId)
+                return FT_INVALID_PARAMETER;
+            return open.device->readChipId(*pChipId);
+        });
     });
 }
 
 FT_STATUS FT_EE_ReadImage(FT_HANDLE ftHandle, UCHAR *pImage, DWORD size)
 {
-    return onFT232R(ftHandle, [pImage, size](OpenDevice &open) -> FT_STATUS {
-        if (!pImage || size != kImageSize)
-            return FT_INVALID_PARAMETER;
-        Image image;
-        FT_STATUS status = currentImage(open, image);
-        if (status == FT_OK && image.size() != kImageSize)
-            status = FT_EEPROM_READ_FAILED;
-        if (status == FT_OK)
-            std::copy(image.begin(), image.end(), pImage);
-        return status;
+    return reported([=] {
+        return onFT232R(ftHandle, [pImage, size](OpenDevice &open) -> FT_STATUS {
+            if (!pImage || size != kImageSize)
+                return FT_INVALID_PARAMETER;
+            Image image;
+            FT_STATUS status = currentImage(open, image);
+            if (status == FT_OK && image.size() != kImageSize)
+                status = FT_EEPROM_READ_FAILED;
+            if (status == FT_OK)
+                std::copy(image.begin(), image.end(), pImage);
+            return status;
+        });
     });
 }
 
 FT_STATUS FT_Close(FT_HANDLE ftHandle)
 {
-    const std::shared_ptr<OpenDevice> open = handles().remove(ftHandle);
-    if (!open)
-        return FT_INVALID_HANDLE;
-    std::unique_ptr<Device> device;
-    {
-        // Waits for a call still running on this handle.
-        std::lock_guard<std::mutex> lock(open->mutex);
-        device = std::move(open->device);
-    }
-    const FT_STATUS status = device->close();
-    open->bus->close(std::move(device));
-    return status;
+    return reported([=] {
+        const std::shared_ptr<OpenDevice> open = handles().remove(ftHandle);
+        if (!open)
+            return FT_STATUS(FT_INVALID_HANDLE);
+        std::unique_ptr<Device> device;
+        {
+            // Waits for a call still running on this handle.
+            std::lock_guard<std::mutex> lock(open->mutex);
+            device = std::move(open->device);
+        }
+        const FT_STATUS status = device->close();
+        open->bus->close(std::move(device));
+        return status;
+    });
+}
+
+FT_STATUS FT_GetLastErrorText(char *buffer, DWORD size)
+{
+    if (!buffer || size == 0)
+        return FT_INVALID_PARAMETER;
+    copyCut(lastFailureText, buffer, size);
+    return FT_OK;
 }
 
 } // extern "C"

@@ -58,6 +58,22 @@ DeviceContext deviceContext(const UsbSession &session)
     return DeviceContext(ftdi);
 }
 
+// Reports a failure that libftdi1 explains on `ftdi`.
+FT_STATUS ftdiFailure(ftdi_context *ftdi, FT_STATUS status)
+{
+    explainFailure(ftdi_get_error_string(ftdi));
+    return status;
+}
+
+// Reports a failed libusb call with libusb's reason; a result that is not a
+// libusb error (a short answer) has none.
+FT_STATUS usbFailure(int result, FT_STATUS status)
+{
+    if (result < 0)
+        explainFailure(libusb_strerror(result));
+    return status;
+}
+
 class UsbDevice : public Device {
 public:
     UsbDevice(std::shared_ptr<UsbSession> session, DeviceContext ftdi)
@@ -75,7 +91,7 @@ public:
         for (int address = 0; address < kUserWords; ++address) {
             unsigned short word = 0;
             if (ftdi_read_eeprom_location(ftdi.get(), address, &word) < 0)
-                return FT_EEPROM_READ_FAILED;
+                return ftdiFailure(ftdi.get(), FT_EEPROM_READ_FAILED);
             words.push_back(static_cast<std::uint8_t>(word));
             words.push_back(static_cast<std::uint8_t>(word >> 8));
         }
@@ -94,16 +110,16 @@ public:
         unsigned short modemStatus = 0;
         if (ftdi_usb_reset(ftdi.get()) < 0 || ftdi_poll_modem_status(ftdi.get(), &modemStatus) < 0
             || ftdi_set_latency_timer(ftdi.get(), kEepromWriteLatency) < 0)
-            return FT_EEPROM_WRITE_FAILED;
+            return ftdiFailure(ftdi.get(), FT_EEPROM_WRITE_FAILED);
         for (int address = 0; address < kUserWords; ++address) {
             const auto word = static_cast<std::uint16_t>(image[2 * address]
                                                          | image[2 * address + 1] << 8);
-            if (libusb_control_transfer(ftdi->usb_dev, FTDI_DEVICE_OUT_REQTYPE,
-                                        SIO_WRITE_EEPROM_REQUEST, word,
-                                        static_cast<std::uint16_t>(address), nullptr, 0,
-                                        static_cast<unsigned>(ftdi->usb_write_timeout))
-                < 0)
-                return FT_EEPROM_WRITE_FAILED;
+            const int result = libusb_control_transfer(
+                ftdi->usb_dev, FTDI_DEVICE_OUT_REQTYPE, SIO_WRITE_EEPROM_REQUEST, word,
+                static_cast<std::uint16_t>(address), nullptr, 0,
+                static_cast<unsigned>(ftdi->usb_write_timeout));
+            if (result < 0)
+                return usbFailure(result, FT_EEPROM_WRITE_FAILED);
         }
         return FT_OK;
     }
@@ -112,12 +128,13 @@ public:
     {
         unsigned int id = 0;
         if (ftdi_read_chipid(ftdi.get(), &id) < 0)
-            return FT_IO_ERROR;
+            return ftdiFailure(ftdi.get(), FT_IO_ERROR);
         chipId = id;
         return FT_OK;
     }
 
-    // Releasing the interface lets the kernel's serial driver take the device again.
+    // Releasing the interface lets the kernel's serial driver take the device
+    // again. libftdi1 gives no reason when that fails.
     FT_STATUS close() override
     {
         return ftdi_usb_close(ftdi.get()) == 0 ? FT_OK : FT_IO_ERROR;
@@ -135,14 +152,16 @@ private:
 FT_STATUS latin1String(libusb_device_handle *handle, std::uint8_t index, std::string &text)
 {
     unsigned char languages[4] = {};
-    if (libusb_get_string_descriptor(handle, 0, 0, languages, sizeof languages) < 4)
-        return FT_IO_ERROR;
+    const int languagesSize =
+        libusb_get_string_descriptor(handle, 0, 0, languages, sizeof languages);
+    if (languagesSize < 4)
+        return usbFailure(languagesSize, FT_IO_ERROR);
     const std::uint16_t language = static_cast<std::uint16_t>(languages[2] | languages[3] << 8);
     unsigned char descriptor[kStringDescriptorSize] = {};
     const int size = libusb_get_string_descriptor(handle, index, language, descriptor,
                                                   sizeof descriptor);
     if (size < 2 || descriptor[0] < 2 || descriptor[1] != LIBUSB_DT_STRING)
-        return FT_IO_ERROR;
+        return usbFailure(size, FT_IO_ERROR);
     const int length = std::min<int>(size, descriptor[0]);
     text = latin1FromUtf16le(descriptor + 2, static_cast<std::size_t>(length - 2));
     return FT_OK;
@@ -153,15 +172,15 @@ FT_STATUS latin1String(libusb_device_handle *handle, std::uint8_t index, std::st
 FT_STATUS readSerialNumber(libusb_device *device, std::string &serial)
 {
     libusb_device_descriptor descriptor;
-    if (libusb_get_device_descriptor(device, &descriptor) < 0)
-        return FT_IO_ERROR;
+    if (const int result = libusb_get_device_descriptor(device, &descriptor); result < 0)
+        return usbFailure(result, FT_IO_ERROR);
     if (descriptor.iSerialNumber == 0) {
         serial.clear();
         return FT_OK;
     }
     libusb_device_handle *handle = nullptr;
-    if (libusb_open(device, &handle) < 0)
-        return FT_DEVICE_NOT_OPENED;
+    if (const int result = libusb_open(device, &handle); result < 0)
+        return usbFailure(result, FT_DEVICE_NOT_OPENED);
     const FT_STATUS status = latin1String(handle, descriptor.iSerialNumber, serial);
     libusb_close(handle);
     return status;
@@ -206,8 +225,10 @@ FT_STATUS UsbBus::enumerate()
     // Vendor and product 0 stand for the FTDI IDs that libftdi1 knows.
     const int result = ftdi_usb_find_all(session->ftdi, &found, 0, 0);
     std::vector<Attached> listed;
-    if (result < 0)
+    if (result < 0) {
+        explainFailure(ftdi_get_error_string(session->ftdi));
         ftdi_list_free(&found); // what it had found before it failed
+    }
     for (const ftdi_device_list *entry = found; entry; entry = entry->next) {
         const auto known = std::find_if(devices.begin(), devices.end(),
                                         [entry](const Attached &attached) {
@@ -282,7 +303,7 @@ FT_STATUS UsbBus::open(DWORD index, std::unique_ptr<Device> &device)
         return FT_INSUFFICIENT_RESOURCES;
     ftdi->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
     if (ftdi_usb_open_dev(ftdi.get(), attached->device) < 0)
-        return FT_DEVICE_NOT_OPENED;
+        return ftdiFailure(ftdi.get(), FT_DEVICE_NOT_OPENED);
     device = std::make_unique<UsbDevice>(session, std::move(ftdi));
     return FT_OK;
 }

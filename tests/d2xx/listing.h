@@ -4,6 +4,8 @@
 
 #include "ftd2xx.h"
 
+#include <QByteArray>
+
 #include <cstdint>
 
 inline FT_STATUS countDevices(DWORD &count)
@@ -23,4 +25,13 @@ inline FT_STATUS portAt(DWORD index, char *buffer)
 {
     return FT_ListDevices(reinterpret_cast<PVOID>(std::uintptr_t(index)), buffer,
                           FT_LIST_BY_INDEX | FT_OPEN_BY_LOCATION);
+}
+
+// The thread's last failure text.
+inline QByteArray lastErrorText()
+{
+    char text[256];
+    if (FT_GetLastErrorText(text, sizeof text) != FT_OK)
+        return "(FT_GetLastErrorText failed)";
+    return text;
 }

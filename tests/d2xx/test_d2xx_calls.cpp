@@ -1,7 +1,8 @@
 // The D2XX-style calls over the simulated bench: the sequences the window
 // runs, every injected failure reaching the caller, verification of what was
 // programmed, bad arguments and handle misuse, how the bus is chosen, port
-// paths and opening by serial number or port.
+// paths and opening by serial number or port, and each thread's last failure
+// text.
 #include "d2xx/ft232r_image.h"
 #include "d2xx/simbench.h"
 #include "listing.h"
@@ -11,6 +12,7 @@
 #include <QTest>
 
 #include <fstream>
+#include <thread>
 
 using namespace kestrova::d2xx;
 
@@ -30,6 +32,27 @@ public:
     FT_STATUS serialNumber(DWORD, std::string &text) override
     {
         text = serial;
+        return FT_OK;
+    }
+    FT_STATUS open(DWORD, std::unique_ptr<Device> &) override { return FT_DEVICE_NOT_OPENED; }
+};
+
+// A bus whose count fails, explaining why with `reason` (none when it is
+// null), and whose serial number query explains a failure but succeeds.
+class ExplainingBus : public Bus {
+public:
+    const char *reason = nullptr;
+
+    FT_STATUS countDevices(DWORD &) override
+    {
+        if (reason)
+            explainFailure(reason);
+        return FT_IO_ERROR;
+    }
+    FT_STATUS serialNumber(DWORD, std::string &serial) override
+    {
+        explainFailure("a retry that worked");
+        serial = "S";
         return FT_OK;
     }
     FT_STATUS open(DWORD, std::unique_ptr<Device> &) override { return FT_DEVICE_NOT_OPENED; }
@@ -587,6 +610,53 @@ private slots:
         // Plugged in again without one, it has the chip ID of its name.
         bench->attach("clone1", freshImage("C-1"));
         QCOMPARE(chipIdListedAs("C-1"), benchChipId("clone1"));
+    }
+
+    // Each thread keeps the text of its own last failure: a call that
+    // succeeds leaves it, one that fails without a reason empties it.
+    void lastFailureTextIsTheThreadsOwn()
+    {
+        auto explaining = std::make_shared<ExplainingBus>();
+        installBus(explaining);
+        DWORD count = 0;
+        explaining->reason = "the bus is down";
+        QCOMPARE(countDevices(count), FT_STATUS(FT_IO_ERROR));
+        QCOMPARE(lastErrorText(), "the bus is down");
+        char serial[FT_SERIAL_BUFFER_SIZE];
+        QCOMPARE(serialAt(0, serial), FT_STATUS(FT_OK)); // explains, but succeeds
+        QCOMPARE(lastErrorText(), "the bus is down");
+
+        QByteArray otherThreads;
+        std::thread([&] {
+            explaining->reason = "elsewhere";
+            countDevices(count);
+            otherThreads = lastErrorText();
+        }).join();
+        QCOMPARE(otherThreads, "elsewhere");
+        QCOMPARE(lastErrorText(), "the bus is down");
+
+        char small[5];
+        QCOMPARE(FT_GetLastErrorText(small, sizeof small), FT_STATUS(FT_OK));
+        QCOMPARE(QByteArray(small), QByteArray("the "));
+        QCOMPARE(FT_GetLastErrorText(nullptr, sizeof small), FT_STATUS(FT_INVALID_PARAMETER));
+        QCOMPARE(FT_GetLastErrorText(small, 0), FT_STATUS(FT_INVALID_PARAMETER));
+        QCOMPARE(lastErrorText(), "the bus is down");
+
+        // Refused arguments, a reason given outside any call, the bench: no text.
+        QCOMPARE(FT_Open(0, nullptr), FT_STATUS(FT_INVALID_PARAMETER));
+        QCOMPARE(lastErrorText(), "");
+        countDevices(count);
+        std::string unused;
+        explaining->serialNumber(0, unused);
+        explaining->reason = nullptr;
+        QCOMPARE(countDevices(count), FT_STATUS(FT_IO_ERROR));
+        QCOMPARE(lastErrorText(), "");
+        explaining->reason = "the bus is down";
+        countDevices(count);
+        installBus(bench);
+        bench->failNext(Call::Count, 1, FT_IO_ERROR);
+        QCOMPARE(countDevices(count), FT_STATUS(FT_IO_ERROR));
+        QCOMPARE(lastErrorText(), "");
     }
 
 private:

@@ -3,8 +3,8 @@
 // Latin-1 read once per plug, port paths and opening by serial number or
 // port, reading, programming with read-back, the factory chip ID (blank ones
 // too) and the raw image, the serial driver handed over and back, chips
-// plugged and pulled while the program runs, and every fault a chip can be
-// made to have.
+// plugged and pulled while the program runs, every fault a chip can be made
+// to have and libftdi1's reasons for them.
 #include "d2xx/bus.h"
 #include "d2xx/ft232r_image.h"
 #include "d2xx/simbench.h"
@@ -373,36 +373,44 @@ private slots:
         QTest::addColumn<bool>("program"); // else read
         QTest::addColumn<uint>("status");
         QTest::addColumn<QString>("holds"); // "same", "record" or "anything"
+        // The failure text: libftdi1's (libusb's for the word writes), or none.
+        QTest::addColumn<QString>("reason");
 
         const auto none = WriteFault::None;
         const auto answers = Request::Kinds;
+        const QString readFailed = "reading eeprom failed";
+        const QString gone = "No such device (it may have been disconnected)";
         QTest::newRow("writes dropped") << "fresh" << WriteFault::Dropped << answers << 0 << true
-                                        << uint(FT_EEPROM_WRITE_FAILED) << "same";
+                                        << uint(FT_EEPROM_WRITE_FAILED) << "same" << "";
         QTest::newRow("writes ANDed with the old contents")
             << "fresh" << WriteFault::AndedWithOld << answers << 0 << true
-            << uint(FT_EEPROM_WRITE_FAILED) << "anything";
+            << uint(FT_EEPROM_WRITE_FAILED) << "anything" << "";
         QTest::newRow("writes ANDed, on a blank chip")
             << "blank" << WriteFault::AndedWithOld << answers << 0 << true << uint(FT_OK)
-            << "record";
+            << "record" << "";
         QTest::newRow("writes taken in word pairs only")
-            << "fresh" << WriteFault::PairsOnly << answers << 0 << true << uint(FT_OK) << "record";
+            << "fresh" << WriteFault::PairsOnly << answers << 0 << true << uint(FT_OK) << "record"
+            << "";
         QTest::newRow("blank EEPROM read") << "blank" << none << answers << 0 << false
-                                           << uint(FT_EEPROM_NOT_PRESENT) << "same";
+                                           << uint(FT_EEPROM_NOT_PRESENT) << "same" << "";
         QTest::newRow("blank EEPROM programmed")
-            << "blank" << none << answers << 0 << true << uint(FT_OK) << "record";
+            << "blank" << none << answers << 0 << true << uint(FT_OK) << "record" << "";
         QTest::newRow("bad checksum read") << "bad checksum" << none << answers << 0 << false
-                                           << uint(FT_EEPROM_READ_FAILED) << "same";
+                                           << uint(FT_EEPROM_READ_FAILED) << "same" << "";
         QTest::newRow("bad checksum programmed")
-            << "bad checksum" << none << answers << 0 << true << uint(FT_OK) << "record";
+            << "bad checksum" << none << answers << 0 << true << uint(FT_OK) << "record" << "";
         QTest::newRow("pulled mid-read") << "fresh" << none << Request::ReadEeprom << 20 << false
-                                         << uint(FT_EEPROM_READ_FAILED) << "same";
+                                         << uint(FT_EEPROM_READ_FAILED) << "same" << readFailed;
         QTest::newRow("pulled mid-write")
             << "fresh" << none << Request::WriteEeprom << 10 << true
-            << uint(FT_EEPROM_WRITE_FAILED) << "anything";
+            << uint(FT_EEPROM_WRITE_FAILED) << "anything" << gone;
+        QTest::newRow("pulled while the chip is prepared for writing")
+            << "fresh" << none << Request::ModemStatus << 0 << true
+            << uint(FT_EEPROM_WRITE_FAILED) << "same" << "getting modem status failed";
         // A programming reads the 64 current words first, then writes, then verifies.
         QTest::newRow("pulled during the verifying read")
             << "fresh" << none << Request::ReadEeprom << 64 + 20 << true
-            << uint(FT_EEPROM_READ_FAILED) << "record";
+            << uint(FT_EEPROM_READ_FAILED) << "record" << readFailed;
     }
 
     void injectedFaults()
@@ -414,6 +422,7 @@ private slots:
         QFETCH(bool, program);
         QFETCH(uint, status);
         QFETCH(QString, holds);
+        QFETCH(QString, reason);
 
         const Image before = imageNamed(image);
         EmulatedChip &chip = usb->plugNew(kFt232r, before);
@@ -428,6 +437,8 @@ private slots:
         const FT_STATUS result = program ? FT_EE_Program(opened.handle, &data)
                                          : FT_EE_Read(opened.handle, &read);
         QCOMPARE(result, FT_STATUS(status));
+        if (result != FT_OK)
+            QCOMPARE(QString::fromLatin1(lastErrorText()), reason);
         opened.close();
 
         if (holds == "same")
@@ -508,8 +519,21 @@ private slots:
         QCOMPARE(chip.disconnectAndClaim(&otherProgram), 0);
         QCOMPARE(listedSerials(), QStringList{"A-SERIAL"});
         QCOMPARE(Opened().status, FT_STATUS(FT_DEVICE_NOT_OPENED));
+        QCOMPARE(lastErrorText(), "unable to claim usb device. Make sure the default FTDI driver "
+                                  "is not in use");
         QVERIFY(chip.driver() == "usbfs");
         QCOMPARE(vendorRequests(chip), 0);
+    }
+
+    void chipIdThatCannotBeReadIsExplained()
+    {
+        EmulatedChip &chip = usb->plugNew(kFt232r, freshImage("A-SERIAL"));
+        Opened opened;
+        QCOMPARE(opened.status, FT_STATUS(FT_OK));
+        usb->unplug(chip);
+        DWORD chipId = 0;
+        QCOMPARE(FT_ReadChipId(opened.handle, &chipId), FT_STATUS(FT_IO_ERROR));
+        QCOMPARE(lastErrorText(), "read of FTDIChip-ID failed");
     }
 
     // Each chip lists the path of its port, under hubs too, and keeps it
