@@ -65,14 +65,15 @@ test-asan: deps-test
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && $(ASAN_ENV) QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-# test-tsan: where threads meet (bench, watcher, device lock, production
-# bench, soak, shutdown, the USB bus) under ThreadSanitizer. Qt's libraries
-# are not instrumented, so TSan is to check only the calls our own code makes
-# (ignore_noninstrumented_modules); without it, it reports Qt's own inner
-# workings, such as QtTest's watchdog thread and QThread's end.
+# test-tsan: where threads meet (bench, device calls on several handles at
+# once, watcher, device lock, production bench, soak, shutdown, the USB bus)
+# under ThreadSanitizer. Qt's libraries are not instrumented, so TSan is to
+# check only the calls our own code makes (ignore_noninstrumented_modules);
+# without it, it reports Qt's own inner workings, such as QtTest's watchdog
+# thread and QThread's end.
 TSAN_DIR ?= build-tsan
-TSAN_TESTS := test_d2xx_simbench test_watcher test_readwrite test_production test_soak test_shutdown \
-              test_usb_calls test_usb_window
+TSAN_TESTS := test_d2xx_simbench test_d2xx_calls test_watcher test_readwrite test_production \
+              test_soak test_shutdown test_usb_calls test_usb_window
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:ignore_noninstrumented_modules=1
 empty :=
 space := $(empty) $(empty)

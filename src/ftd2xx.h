@@ -188,6 +188,13 @@ FT_STATUS FT_EE_ReadImage(FT_HANDLE ftHandle, UCHAR *pImage, DWORD size);
  */
 FT_STATUS FT_GetLastErrorText(char *buffer, DWORD size);
 
+/*
+ * Threads may each work on a device of their own through their own handle at
+ * the same time: calls on different handles wait for each other only while a
+ * listing is taken or a device opened (and, on the simulated bench, for the
+ * single image read or write under way).
+ */
+
 #ifdef __cplusplus
 }
 #endif

@@ -256,3 +256,24 @@ inline void compareReadBack(const ProgramRecord &sent, const FT_PROGRAM_DATA &re
              bytesOf(cutTo(sent.serial, FT_SERIAL_NUMBER_BUFFER_SIZE)));
     QVERIFY(buffers.fencesIntact());
 }
+
+// Opens the device on `port` through a handle of its own, programs `record`
+// and reads it back, as a station programs each of its devices: the first
+// failure, or FT_OK.
+inline FT_STATUS programOnPort(const std::string &port, ProgramRecord record)
+{
+    FT_HANDLE handle = nullptr;
+    FT_STATUS status = FT_OpenEx(const_cast<char *>(port.c_str()), FT_OPEN_BY_LOCATION, &handle);
+    if (status != FT_OK)
+        return status;
+    FT_PROGRAM_DATA data = record.record();
+    status = FT_EE_Program(handle, &data);
+    ReadBuffers buffers;
+    FT_PROGRAM_DATA read = buffers.record();
+    if (status == FT_OK)
+        status = FT_EE_Read(handle, &read);
+    if (status == FT_OK && buffers.text(ReadBuffers::Serial) != record.serial)
+        status = FT_OTHER_ERROR;
+    const FT_STATUS closed = FT_Close(handle);
+    return status == FT_OK ? closed : status;
+}

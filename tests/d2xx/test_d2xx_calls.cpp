@@ -1,8 +1,8 @@
 // The D2XX-style calls over the simulated bench: the sequences the window
 // runs, every injected failure reaching the caller, verification of what was
 // programmed, bad arguments and handle misuse, how the bus is chosen, port
-// paths and opening by serial number or port, and each thread's last failure
-// text.
+// paths and opening by serial number or port, each thread's last failure
+// text, and threads working on their own devices at once.
 #include "d2xx/ft232r_image.h"
 #include "d2xx/simbench.h"
 #include "listing.h"
@@ -11,7 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 using namespace kestrova::d2xx;
@@ -56,6 +59,74 @@ public:
         return FT_OK;
     }
     FT_STATUS open(DWORD, std::unique_ptr<Device> &) override { return FT_DEVICE_NOT_OPENED; }
+};
+
+// A bus of devices on ports "p0", "p1", ... whose writes each wait until every
+// device of the bus is writing, so that their programmings only succeed when
+// they run at the same time. A wait that lasts far longer than any write
+// takes ends the rendezvous and fails.
+class RendezvousBus : public Bus {
+public:
+    explicit RendezvousBus(DWORD devices) : devices(devices) {}
+
+    FT_STATUS countDevices(DWORD &count) override
+    {
+        count = devices;
+        return FT_OK;
+    }
+    FT_STATUS serialNumber(DWORD index, std::string &serial) override
+    {
+        serial = "S" + std::to_string(index);
+        return FT_OK;
+    }
+    FT_STATUS portPath(DWORD index, std::string &path) override
+    {
+        path = "p" + std::to_string(index);
+        return FT_OK;
+    }
+    FT_STATUS open(DWORD, std::unique_ptr<Device> &device) override
+    {
+        device = std::make_unique<Writer>(*this);
+        return FT_OK;
+    }
+
+private:
+    class Writer : public Device {
+    public:
+        explicit Writer(RendezvousBus &bus) : bus(bus), stored(freshImage("S")) {}
+        bool isFT232R() const override { return true; }
+        FT_STATUS readImage(Image &image) override
+        {
+            image = stored;
+            return FT_OK;
+        }
+        FT_STATUS writeImage(const Image &image) override
+        {
+            if (!bus.allWriting())
+                return FT_IO_ERROR;
+            stored = image;
+            return FT_OK;
+        }
+        FT_STATUS readChipId(DWORD &) override { return FT_NOT_SUPPORTED; }
+
+    private:
+        RendezvousBus &bus;
+        Image stored;
+    };
+
+    bool allWriting()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++writing;
+        arrived.notify_all();
+        return arrived.wait_for(lock, std::chrono::seconds(30),
+                                [this] { return writing >= devices; });
+    }
+
+    const DWORD devices;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    DWORD writing = 0;
 };
 
 void writeFile(const QString &path, const Image &bytes)
@@ -659,7 +730,84 @@ private slots:
         QCOMPARE(lastErrorText(), "");
     }
 
+    // Meant for the thread sanitizer as well: threads each program the device
+    // on their own port through their own handle, while another one lists.
+    void threadsProgramTheirOwnDevicesAtOnce_data()
+    {
+        QTest::addColumn<bool>("overDirectory");
+        QTest::newRow("in memory") << false;
+        QTest::newRow("over a directory") << true;
+    }
+    void threadsProgramTheirOwnDevicesAtOnce()
+    {
+        QFETCH(bool, overDirectory);
+        QTemporaryDir directory;
+        auto shared = overDirectory ? std::make_shared<SimBench>(directory.path().toStdString())
+                                    : std::make_shared<SimBench>();
+        installBus(shared);
+        const int devices = 4;
+        for (int device = 0; device < devices; ++device)
+            shared->attach(portName(device) + ".eeprom", freshImage("OLD"));
+
+        std::atomic<bool> listing{true};
+        std::thread lister([&] {
+            while (listing) {
+                DWORD count = 0;
+                char serial[FT_SERIAL_BUFFER_SIZE];
+                if (countDevices(count) == FT_OK) {
+                    for (DWORD index = 0; index < count; ++index)
+                        serialAt(index, serial);
+                }
+            }
+        });
+        const std::vector<FT_STATUS> results = programEachOnItsPort(devices);
+        listing = false;
+        lister.join();
+
+        QCOMPARE(results, std::vector<FT_STATUS>(devices, FT_OK));
+        for (int device = 0; device < devices; ++device) {
+            const Image image = shared->image(portName(device) + ".eeprom");
+            QCOMPARE(bytesOf(serialOf(image)), bytesOf(serialFor(device)));
+        }
+        QCOMPARE(shared->openDevices(), 0);
+    }
+
+    // Programmings through different handles do not wait for each other: on
+    // this bus they succeed only when they all write at the same time.
+    void programmingsOnDifferentHandlesOverlap()
+    {
+        const int devices = 3;
+        installBus(std::make_shared<RendezvousBus>(devices));
+        QCOMPARE(programEachOnItsPort(devices, "p"),
+                 std::vector<FT_STATUS>(devices, FT_OK));
+    }
+
 private:
+    static std::string portName(int device, const std::string &prefix = "port")
+    {
+        return prefix + std::to_string(device);
+    }
+    static std::string serialFor(int device) { return "NEW-" + std::to_string(device); }
+
+    // Programs each device, on the port named `prefix` and its number, from
+    // a thread of its own, all at once; the status of each.
+    static std::vector<FT_STATUS> programEachOnItsPort(int devices,
+                                                       const std::string &prefix = "port")
+    {
+        std::vector<FT_STATUS> results(devices, FT_OTHER_ERROR);
+        std::vector<std::thread> programmers;
+        for (int device = 0; device < devices; ++device) {
+            programmers.emplace_back([&results, device, prefix] {
+                ProgramRecord record;
+                record.serial = serialFor(device);
+                results[device] = programOnPort(portName(device, prefix), record);
+            });
+        }
+        for (std::thread &programmer : programmers)
+            programmer.join();
+        return results;
+    }
+
     // The chip ID of the device listed with this serial number.
     static DWORD chipIdListedAs(const std::string &serial)
     {

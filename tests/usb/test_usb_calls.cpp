@@ -4,7 +4,8 @@
 // port, reading, programming with read-back, the factory chip ID (blank ones
 // too) and the raw image, the serial driver handed over and back, chips
 // plugged and pulled while the program runs, every fault a chip can be made
-// to have and libftdi1's reasons for them.
+// to have and libftdi1's reasons for them, and chips programmed from threads
+// at once.
 #include "d2xx/bus.h"
 #include "d2xx/ft232r_image.h"
 #include "d2xx/simbench.h"
@@ -14,8 +15,10 @@
 
 #include <QTest>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <thread>
 
 using namespace kestrova::d2xx;
 using namespace kestrova::usbemu;
@@ -642,6 +645,48 @@ private slots:
         usb->plugNewAt("1-2", kFt232r, freshImage("CLONE-2"), FactoryArea::blank(word));
         QCOMPARE(chipIdOnPort("1-1"), chipId);
         QCOMPARE(chipIdOnPort("1-2"), chipId);
+    }
+
+    // Meant for the thread sanitizer as well: chips on ports of their own,
+    // under a hub too, each programmed from a thread of its own through its
+    // own handle, all at once, while another thread lists as the watcher does.
+    void chipsProgrammedFromThreadsAtOnce()
+    {
+        const QStringList ports = {"1-1", "1-2.1", "1-2.2", "1-3"};
+        std::vector<EmulatedChip *> chips;
+        for (const QString &port : ports)
+            chips.push_back(&usb->plugNewAt(port.toStdString(), kFt232r, freshImage("OLD")));
+
+        std::atomic<bool> listing{true};
+        std::thread lister([&listing] {
+            while (listing)
+                listedSerials();
+        });
+        std::vector<FT_STATUS> results(ports.size(), FT_OTHER_ERROR);
+        std::vector<std::thread> programmers;
+        for (int chip = 0; chip < int(ports.size()); ++chip) {
+            programmers.emplace_back([&results, &ports, chip] {
+                results[chip] = programOnPort(ports[chip].toStdString(), recordFor(chip));
+            });
+        }
+        for (std::thread &programmer : programmers)
+            programmer.join();
+        listing = false;
+        lister.join();
+
+        QCOMPARE(results, std::vector<FT_STATUS>(ports.size(), FT_OK));
+        for (int chip = 0; chip < int(ports.size()); ++chip) {
+            QVERIFY(chips[chip]->eeprom() == programmedOver(freshImage("OLD"), recordFor(chip)));
+            QVERIFY(chips[chip]->serialDriverBound());
+        }
+    }
+
+private:
+    static ProgramRecord recordFor(int chip)
+    {
+        ProgramRecord record;
+        record.serial = "PAR-" + std::to_string(chip);
+        return record;
     }
 };
 
