@@ -128,7 +128,7 @@ typedef struct {
  * A port path names the USB port a device is plugged into, as Linux names it
  * in sysfs: the bus number, a dash, and the port numbers from the root hub
  * down joined by dots ("1-4.2": port 2 of the hub on port 4 of bus 1). It
- * stays the same when another device is plugged into that port. On the
+ * belongs to the port: any device plugged into that port lists it. On the
  * simulated bench it is the device file's name without ".eeprom".
  *
  * A device's serial number is read from it once while it stays plugged in,
@@ -158,7 +158,7 @@ FT_STATUS FT_EE_Program(FT_HANDLE ftHandle, PFT_PROGRAM_DATA pData);
 FT_STATUS FT_Close(FT_HANDLE ftHandle);
 
 /*
- * Beyond the five calls, for the production record:
+ * For the production record:
  *
  * FT_ReadChipId: the FT232R's factory chip ID, unique per chip and kept in
  * its read-only factory area.
