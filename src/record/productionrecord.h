@@ -69,6 +69,8 @@ public:
 
     // The location as messages name it.
     QString location() const { return location_.display(); }
+    // The location itself, to compare with another by value.
+    const RecordLocation &recordLocation() const { return location_; }
 
     // Connects; with ReadWrite creates the schema on first use (and the
     // default record's folder) and upgrades an older one. A record of a newer

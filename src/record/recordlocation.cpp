@@ -142,6 +142,14 @@ QString RecordLocation::display() const
     return shown;
 }
 
+bool RecordLocation::operator==(const RecordLocation &other) const
+{
+    return backend_ == other.backend_ && isDefault_ == other.isDefault_
+           && problem_ == other.problem_ && sqlitePath_ == other.sqlitePath_
+           && host_ == other.host_ && port_ == other.port_ && database_ == other.database_
+           && user_ == other.user_ && password_ == other.password_ && options_ == other.options_;
+}
+
 QString RecordLocation::driverName() const
 {
     return backend_ == Backend::Sqlite ? "QSQLITE" : "QPSQL";

@@ -49,6 +49,11 @@ public:
     // The location for messages: the file path, or the URI without a password.
     QString display() const;
 
+    // Equal when every part is: two locations that display alike may still
+    // differ in their password or options.
+    bool operator==(const RecordLocation &other) const;
+    bool operator!=(const RecordLocation &other) const { return !(*this == other); }
+
     // The Qt SQL driver: QSQLITE or QPSQL.
     QString driverName() const;
     // Sets the database name, host, port, user, password and options of `db`

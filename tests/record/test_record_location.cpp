@@ -121,6 +121,36 @@ private slots:
         QVERIFY2(location.problem().contains(reason), qPrintable(location.problem()));
     }
 
+    // Locations are equal when every part is, not when they display alike.
+    void comparedByValue_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("equal");
+        QTest::newRow("one URI") << "postgresql://qa:pw@db/line" << "postgresql://qa:pw@db/line"
+                                 << true;
+        QTest::newRow("the same parts, written otherwise")
+            << "postgresql://qa:pw@db/line" << "postgres://db/line?user=qa&password=pw" << true;
+        QTest::newRow("another password") << "postgresql://qa:pw@db/line"
+                                          << "postgresql://qa:other@db/line" << false;
+        QTest::newRow("another option") << "postgresql://db/line?sslmode=require"
+                                        << "postgresql://db/line" << false;
+        QTest::newRow("one file") << "/srv/line/../record.sqlite" << "/srv/record.sqlite" << true;
+        QTest::newRow("the default, and the same file named")
+            << "" << dataHome.path() + "/kestrova/production-record.sqlite" << false;
+    }
+    void comparedByValue()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(bool, equal);
+        const RecordLocation a = RecordLocation::parse(first);
+        const RecordLocation b = RecordLocation::parse(second);
+        QCOMPARE(a == b, equal);
+        QCOMPARE(a != b, !equal);
+        QCOMPARE(b == a, equal);
+    }
+
 private:
     QTemporaryDir dataHome;
 };
