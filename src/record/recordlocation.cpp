@@ -37,6 +37,38 @@ QString takeEncodedHost(QString &uri)
     return QUrl::fromPercentEncoding(match.captured(2).toUtf8());
 }
 
+// The text of a location for messages, with "***" for a password: that of the
+// user-info (from its first ':' to the last '@' of the text, so that a
+// password holding '@', '/', '?' or '#' unencoded is covered whole) and the
+// value of any query key that decodes to "password" (up to the next '&', as
+// the URI's query is split).
+QString withoutPassword(const QString &text)
+{
+    static const QRegularExpression userInfoPassword(
+        "^([a-z][a-z0-9+.-]*://[^:@/]*:).*@",
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    QString shown = text;
+    shown.replace(userInfoPassword, "\\1***@");
+    const qsizetype queryStart = shown.indexOf('?');
+    if (queryStart < 0)
+        return shown;
+    QStringList items = shown.mid(queryStart + 1).split('&');
+    for (QString &item : items) {
+        const QString key = item.section('=', 0, 0);
+        if (QUrl::fromPercentEncoding(key.toUtf8()).compare("password", Qt::CaseInsensitive) == 0)
+            item = key + "=***";
+    }
+    return shown.left(queryStart + 1) + items.join('&');
+}
+
+// Why QUrl refuses a URI, without what its message quotes: the whole URI
+// ("; source was ...") and the character it stumbled on, which may be one of
+// a password.
+QString refusalOf(const QUrl &url)
+{
+    return url.errorString().section("; source was", 0, 0).section(" (", 0, 0);
+}
+
 } // namespace
 
 RecordLocation RecordLocation::parse(const QString &text, const QString &relativeTo)
@@ -65,8 +97,8 @@ QString RecordLocation::defaultSqlitePath()
 RecordLocation RecordLocation::invalid(const QString &text, const QString &reason)
 {
     RecordLocation location;
-    location.problem_ =
-        QString("Production record location \"%1\" cannot be used: %2.").arg(text, reason);
+    location.problem_ = QString("Production record location \"%1\" cannot be used: %2.")
+                            .arg(withoutPassword(text), reason);
     return location;
 }
 
@@ -84,7 +116,7 @@ RecordLocation RecordLocation::postgres(const QString &text)
     const QString encodedHost = takeEncodedHost(uri);
     const QUrl url(uri, QUrl::StrictMode);
     if (!url.isValid())
-        return invalid(text, url.errorString());
+        return invalid(text, refusalOf(url));
 
     RecordLocation location;
     location.backend_ = Backend::Postgres;

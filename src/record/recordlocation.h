@@ -20,7 +20,8 @@ namespace kestrova::record {
 //     or as ?host=/var/run/postgresql. The query keys host, port, user,
 //     password and dbname override the URI's parts; other keys are passed to
 //     libpq as connection options (sslmode, connect_timeout, ...).
-// A location that cannot be used is invalid and says why.
+// A location that cannot be used is invalid and says why. No message, and no
+// text a location returns but password(), holds the password.
 class RecordLocation
 {
 public:

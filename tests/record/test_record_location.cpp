@@ -151,6 +151,62 @@ private slots:
         QCOMPARE(b == a, equal);
     }
 
+    // No message shows a password: not the problem of a location that cannot
+    // be used (whose text is quoted, and QUrl's reason with it), nor what
+    // names the location, nor the record's errors, nor what the export tool
+    // prints.
+    void passwordAppearsNowhere_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("secret"); // what must not be shown
+        const QString nowhere = "host=" + dataHome.path() + "/no-server";
+        QTest::newRow("port not a number")
+            << "postgresql://qa:Sesame7@db.example/line?port=abc" << "Sesame7";
+        QTest::newRow("no database") << "postgresql://qa:Sesame7@db.example/" << "Sesame7";
+        QTest::newRow("host refused by QUrl") << "postgresql://qa:Sesame7@db example/line"
+                                              << "Sesame7";
+        QTest::newRow("port refused by QUrl") << "postgresql://qa:Sesame7@db.example:x1/line"
+                                              << "Sesame7";
+        QTest::newRow("password refused by QUrl") << "postgresql://qa:Ses%me7@db.example/line"
+                                                  << "me7";
+        QTest::newRow("unencoded '/' in the password")
+            << "postgresql://qa:Ses/ame7@db.example/line" << "ame7";
+        QTest::newRow("unencoded '@' and '#' in the password")
+            << "postgresql://qa:S@s#me7@db.example/" << "me7";
+        QTest::newRow("password key, no database") << "postgresql://db.example/?password=Sesame7"
+                                                   << "Sesame7";
+        QTest::newRow("password key, encoded, port not a number")
+            << "postgresql://db.example/line?pass%77ord=Ses%26ame7&port=x" << "ame7";
+        QTest::newRow("another kind of database") << "mysql://qa:Sesame7@db.example/line"
+                                                  << "Sesame7";
+        QTest::newRow("valid, password in the user-info")
+            << "postgresql://qa:Sesame7@/line?" + nowhere << "Sesame7";
+        QTest::newRow("valid, password as a key")
+            << "postgresql:///line?password=Sesame7&" + nowhere << "Sesame7";
+        QTest::newRow("valid, over TCP") << "postgresql://qa:Sesame7@127.0.0.1:1/line"
+                                         << "Sesame7";
+    }
+    void passwordAppearsNowhere()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, secret);
+        const RecordLocation location = RecordLocation::parse(text);
+        ProductionRecord record(location);
+        QStringList shown = {location.problem(), location.display(), record.location()};
+        QVERIFY(!record.open());
+        shown << record.error();
+        QCOMPARE(record.isSerialOnRecord("KV1"), std::nullopt);
+        shown << record.error();
+        QProcess exporter;
+        exporter.start(KESTROVA_RECORD_EXPORT, {"--record", text});
+        QVERIFY(exporter.waitForFinished(60000));
+        QVERIFY(exporter.exitCode() != 0);
+        shown << QString::fromLocal8Bit(exporter.readAllStandardError() + exporter.readAll());
+        for (const QString &message : std::as_const(shown))
+            QVERIFY2(!message.contains(secret), qPrintable(message));
+        qInfo("%s", qPrintable(record.error()));
+    }
+
 private:
     QTemporaryDir dataHome;
 };
