@@ -71,6 +71,11 @@ qint64 millisecondsOf(const QDateTime &time)
     return (time.isValid() ? time : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
 }
 
+QSqlError failureOf(const QString &reason)
+{
+    return QSqlError(reason, QString(), QSqlError::StatementError);
+}
+
 } // namespace
 
 ProductionRecord::ProductionRecord(const RecordLocation &location)
@@ -280,78 +285,124 @@ ProductionRecord::Outcome ProductionRecord::runOnce(Work work,
     return busy_ ? Outcome::Failed : Outcome::CommitUncertain;
 }
 
-Claim ProductionRecord::claimSerial(const QString &serial, const QString &chipId)
+// Claims `serial` for `chipId` in the caller's transaction: the number is
+// the chip's when the insert goes through, or when the chip (a known one)
+// holds it already; otherwise `answer` names the holder. Claims are never
+// given up, so a claim that keeps this one out is there to be read.
+bool ProductionRecord::claim(const QString &serial, const QString &chipId, qint64 timeMs,
+                             const QString &station, Claim &answer)
 {
-    Claim claim;
-    const QVariantList newClaim = {serial, chipId, QDateTime::currentMSecsSinceEpoch(),
-                                   QSysInfo::machineHostName()};
+    QSqlQuery query(db_);
+    if (!exec(query,
+              "INSERT INTO record_claims (serial, chip_id, time_ms, station, programmed)"
+              " VALUES (?, ?, ?, ?, 0) ON CONFLICT (serial) DO NOTHING",
+              {serial, chipId, timeMs, station}))
+        return false;
+    if (query.numRowsAffected() == 1) {
+        answer = {Claim::Status::Granted, chipId};
+        return true;
+    }
+    if (!exec(query, "SELECT chip_id FROM record_claims WHERE serial = ?", {serial}))
+        return false;
+    if (!query.next()) {
+        failure_ = failureOf(QString("the claim on %1 went missing").arg(serial));
+        return false;
+    }
+    const QString holder = query.value(0).toString();
+    const bool ours = !chipId.isEmpty() && holder == chipId;
+    answer = {ours ? Claim::Status::Granted : Claim::Status::HeldByOtherChip, holder};
+    return true;
+}
+
+bool ProductionRecord::insertEntry(const RecordEntry &entry, qint64 &id)
+{
+    QSqlQuery query(db_);
+    if (!exec(query,
+              "INSERT INTO record_entries (time_ms, station, user_name, config_path,"
+              " config_sha256, chip_id, kind, serial_before, serial_programmed, outcome,"
+              " programmed, note, image_before, image_after)"
+              " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
+              {millisecondsOf(entry.time), entry.station, entry.user, entry.configPath,
+               entry.configSha256, entry.chipId, RecordEntry::kindName(entry.kind),
+               entry.serialBefore, entry.serialProgrammed, entry.outcome,
+               int(entry.programmed), entry.note, entry.imageBefore, entry.imageAfter}))
+        return false;
+    if (!query.next()) {
+        failure_ = failureOf("the new entry has no number");
+        return false;
+    }
+    id = query.value(0).toLongLong();
+    return true;
+}
+
+ProgrammingStart ProductionRecord::beginProgramming(const RecordEntry &entry, ClaimRule rule)
+{
+    const bool claims = rule == ClaimRule::Required && !entry.serialProgrammed.isEmpty();
+    ProgrammingStart start;
     const bool answered = attempt(Work::Write, [&] {
-        QSqlQuery query(db_);
-        // A PostgreSQL claim released by its chip between the two statements
-        // leaves no holder to read: the number is free again, so claim anew.
-        for (;;) {
-            if (!exec(query,
-                      "INSERT INTO record_claims (serial, chip_id, time_ms, station, programmed)"
-                      " VALUES (?, ?, ?, ?, 0) ON CONFLICT (serial) DO NOTHING",
-                      newClaim))
+        start = {};
+        if (claims) {
+            Claim answer;
+            if (!claim(entry.serialProgrammed, entry.chipId, millisecondsOf(entry.time),
+                       entry.station, answer))
                 return false;
-            if (query.numRowsAffected() == 1) {
-                claim = {Claim::Status::Granted, chipId};
-                return true;
-            }
-            if (!exec(query, "SELECT chip_id FROM record_claims WHERE serial = ?", {serial}))
-                return false;
-            if (query.next()) {
-                const QString holder = query.value(0).toString();
-                const bool ours = !chipId.isEmpty() && holder == chipId;
-                claim = {ours ? Claim::Status::Granted : Claim::Status::HeldByOtherChip, holder};
+            if (answer.status == Claim::Status::HeldByOtherChip) {
+                // Nothing has been written: the transaction commits no change.
+                start = {ProgrammingStart::Status::HeldByOtherChip, answer.holderChipId, 0};
                 return true;
             }
         }
+        start.status = ProgrammingStart::Status::Started;
+        return insertEntry(entry, start.entryId);
     });
-    if (!answered)
-        claim = {Claim::Status::Failed, QString()};
-    return claim;
+    return answered ? start : ProgrammingStart();
 }
 
-bool ProductionRecord::releaseClaim(const QString &serial, const QString &chipId)
+bool ProductionRecord::finishProgramming(qint64 entryId, const QString &outcome, bool programmed,
+                                         const QByteArray &imageAfter, const QString &note)
 {
-    if (chipId.isEmpty())
-        return true;
     return attempt(Work::Write, [&] {
-        QSqlQuery query(db_);
-        return exec(query,
-                    "DELETE FROM record_claims WHERE serial = ? AND chip_id = ? AND programmed = 0",
-                    {serial, chipId});
+        return completeEntry(entryId, outcome, programmed, imageAfter, note);
     });
+}
+
+// In the caller's transaction: the entry's outcome, and for a programmed
+// number its chip's claim marked programmed (no claim of another chip).
+bool ProductionRecord::completeEntry(qint64 entryId, const QString &outcome, bool programmed,
+                                     const QByteArray &imageAfter, const QString &note)
+{
+    QSqlQuery query(db_);
+    if (!exec(query,
+              "UPDATE record_entries SET outcome = ?, programmed = ?, image_after = ?, note = ?"
+              " WHERE id = ? RETURNING serial_programmed, chip_id",
+              {outcome, int(programmed), imageAfter, note, entryId}))
+        return false;
+    if (!query.next()) {
+        failure_ = failureOf(QString("it holds no entry %1").arg(entryId));
+        return false;
+    }
+    const QString serial = query.value(0).toString();
+    const QString chipId = query.value(1).toString();
+    if (!programmed || serial.isEmpty())
+        return true;
+    return exec(query, "UPDATE record_claims SET programmed = 1 WHERE serial = ? AND chip_id = ?",
+                {serial, chipId});
+}
+
+Claim ProductionRecord::claimSerial(const QString &serial, const QString &chipId)
+{
+    Claim answer;
+    const bool answered = attempt(Work::Write, [&] {
+        return claim(serial, chipId, QDateTime::currentMSecsSinceEpoch(),
+                     QSysInfo::machineHostName(), answer);
+    });
+    return answered ? answer : Claim();
 }
 
 bool ProductionRecord::addEntry(const RecordEntry &entry)
 {
-    const qint64 time = millisecondsOf(entry.time);
-    const bool claimsNumber = entry.programmed && !entry.serialProgrammed.isEmpty();
-    return attempt(Work::Write, [&] {
-        QSqlQuery query(db_);
-        if (!exec(query,
-                  "INSERT INTO record_entries (time_ms, station, user_name, config_path,"
-                  " config_sha256, chip_id, kind, serial_before, serial_programmed, outcome,"
-                  " programmed, note, image_before, image_after)"
-                  " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  {time, entry.station, entry.user, entry.configPath, entry.configSha256,
-                   entry.chipId, RecordEntry::kindName(entry.kind), entry.serialBefore,
-                   entry.serialProgrammed, entry.outcome, int(entry.programmed), entry.note,
-                   entry.imageBefore, entry.imageAfter}))
-            return false;
-        if (!claimsNumber)
-            return true;
-        return exec(query,
-                    "INSERT INTO record_claims (serial, chip_id, time_ms, station, programmed)"
-                    " VALUES (?, ?, ?, ?, 1) ON CONFLICT (serial) DO NOTHING",
-                    {entry.serialProgrammed, entry.chipId, time, entry.station})
-               && exec(query,
-                       "UPDATE record_claims SET programmed = 1 WHERE serial = ? AND chip_id = ?",
-                       {entry.serialProgrammed, entry.chipId});
-    });
+    qint64 id = 0;
+    return attempt(Work::Write, [&] { return insertEntry(entry, id); });
 }
 
 std::optional<bool> ProductionRecord::exists(const QString &statement, const QString &serial)
@@ -374,9 +425,25 @@ std::optional<bool> ProductionRecord::isSerialOnRecord(const QString &serial)
 
 std::optional<bool> ProductionRecord::isSerialProgrammed(const QString &serial)
 {
-    return exists(
-        "SELECT 1 FROM record_entries WHERE serial_programmed = ? AND programmed = 1 LIMIT 1",
-        serial);
+    return exists("SELECT 1 FROM record_claims WHERE serial = ? AND programmed = 1", serial);
+}
+
+std::optional<QString> ProductionRecord::serialHeldBy(const QString &chipId)
+{
+    QString serial("");
+    if (chipId.isEmpty())
+        return serial;
+    const bool answered = attempt(Work::Read, [&] {
+        QSqlQuery query(db_);
+        if (!exec(query,
+                  "SELECT serial FROM record_claims WHERE chip_id = ?"
+                  " ORDER BY programmed DESC, time_ms DESC, serial DESC LIMIT 1",
+                  {chipId}))
+            return false;
+        serial = query.next() ? query.value(0).toString() : QString("");
+        return true;
+    });
+    return answered ? std::optional<QString>(serial) : std::nullopt;
 }
 
 bool ProductionRecord::forEachEntry(const EntryFilter &filter,

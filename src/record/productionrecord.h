@@ -32,6 +32,22 @@ struct Claim {
     QString holderChipId; // with HeldByOtherChip; empty for an unknown chip
 };
 
+// How a programming takes its serial number: a bench needs it for this chip, a desk
+// programs without a claim of its own when another chip holds the number.
+enum class ClaimRule { Required, None };
+
+// The answer to beginProgramming.
+struct ProgrammingStart {
+    enum class Status {
+        Started,         // entry (and claim) committed: the device may be written
+        HeldByOtherChip, // another chip holds the number: holderChipId; nothing recorded
+        Failed,          // the record could not be reached: error()
+    };
+    Status status = Status::Failed;
+    QString holderChipId; // with HeldByOtherChip; empty for an unknown chip
+    qint64 entryId = 0;   // with Started: the entry that finishProgramming completes
+};
+
 // Which entries an export wants; an invalid time or an empty path: all.
 struct EntryFilter {
     QDateTime since;    // entries at or after this time
@@ -41,7 +57,7 @@ struct EntryFilter {
 // One connection to a production record (SQLite or PostgreSQL, see
 // RecordLocation), used from the thread that created it.
 //
-// Every call that can fail returns false, Claim::Status::Failed or an empty
+// Every call that can fail returns false, a Failed status or an empty
 // std::optional, and error() then holds one line for the log that names the
 // record, e.g. "Production record /x/y.sqlite cannot be opened: file is not a
 // database". A call made while the record is not open (open() failed, or the
@@ -74,37 +90,60 @@ public:
 
     // Connects; with ReadWrite creates the schema on first use (and the
     // default record's folder) and upgrades an older one. A record of a newer
-    // schema is refused ("... has schema version 3; this Kestrova reads up to
-    // version 2. Update Kestrova."), as are a corrupt SQLite file, one that
+    // schema is refused ("... has schema version 4; this Kestrova reads up to
+    // version 3. Update Kestrova."), as are a corrupt SQLite file, one that
     // another program keeps locked for more than about a second, and an
     // unreachable server.
     bool open(Access access = Access::ReadWrite);
     QString error() const { return error_; }
 
-    // Claims `serial` for the chip with factory ID `chipId`. The database's
-    // key on the serial number decides: of two benches claiming one number at
-    // the same moment, exactly one is granted it. An empty chipId stands for
-    // an unknown chip: it is granted only a number nobody holds.
+    // Before a device is written, in ONE transaction: with ClaimRule::Required,
+    // claims entry.serialProgrammed for entry.chipId (an unknown chip, empty
+    // chipId, is granted only a number nobody holds; a number the chip holds
+    // already is granted again), and inserts `entry` as given (the caller sets
+    // its outcome to programmingStartedOutcome, programmed false). A number
+    // held by another chip rolls everything back and returns HeldByOtherChip
+    // with the holder, nothing inserted. An empty serial number is never
+    // claimed: the entry is inserted, status Started (units without a number
+    // are traced by chip ID and never refused for it). ClaimRule::None
+    // inserts the entry without claiming.
+    //
+    // So no unit is written that the record cannot trace, and once it may
+    // have been written its number stays with its chip whatever the outcome:
+    // a claim is never given up.
+    ProgrammingStart beginProgramming(const RecordEntry &entry, ClaimRule rule);
+
+    // After the write, in ONE transaction: sets outcome, programmed,
+    // imageAfter and note of the entry `entryId`, and when programmed marks
+    // this chip's claim on the entry's number as programmed. False (with
+    // error()) when it could not be committed.
+    bool finishProgramming(qint64 entryId, const QString &outcome, bool programmed,
+                           const QByteArray &imageAfter, const QString &note);
+
+    // Claims `serial` for the chip with factory ID `chipId`, on its own (a
+    // programming claims through beginProgramming). The database's key on the
+    // serial number decides: of two benches claiming one number at the same
+    // moment, exactly one is granted it. An empty chipId stands for an
+    // unknown chip: it is granted only a number nobody holds.
     Claim claimSerial(const QString &serial, const QString &chipId);
 
-    // Gives up this chip's claim on `serial` when the number was not
-    // programmed (a failed programming), so that it can be drawn again. A
-    // claim of another chip, a programmed one and one of an unknown chip
-    // stay. True when nothing of this chip's is left to give up.
-    bool releaseClaim(const QString &serial, const QString &chipId);
-
-    // Adds an entry (one without a time as made now), committed when this
-    // returns true. An entry that records a successful programming marks the
-    // chip's claim on the programmed number as programmed in the same
-    // transaction (claiming the number first when nobody holds it); a number
-    // held by another chip stays that chip's.
+    // Adds an entry that claims nothing: a prompt's outcome, a programming
+    // refused or failed before the device was written. One without a time is
+    // made now. Committed when this returns true.
     bool addEntry(const RecordEntry &entry);
 
     // Whether any chip holds `serial` (claimed or programmed), from any run or
     // bench: a generated number that is on record is drawn again.
     std::optional<bool> isSerialOnRecord(const QString &serial);
-    // Whether `serial` has been programmed successfully into some chip.
+    // Whether `serial` has been programmed successfully into the chip that
+    // holds it (its claim is marked programmed).
     std::optional<bool> isSerialProgrammed(const QString &serial);
+
+    // The serial number the chip holds on record (a claim of chipId; of
+    // several, a programmed one before others, then the latest); "" when none
+    // (always for an unknown chip, empty chipId); nullopt when the record
+    // cannot answer.
+    std::optional<QString> serialHeldBy(const QString &chipId);
 
     // Calls `visit` for each entry that `filter` selects, oldest first. Reads
     // in pages of short transactions, so that a long export never holds the
@@ -127,6 +166,11 @@ private:
     void close();
     bool fail(const QString &what, const QSqlError &error);
     bool exec(QSqlQuery &query, const QString &statement, const QVariantList &values = {});
+    bool claim(const QString &serial, const QString &chipId, qint64 timeMs,
+               const QString &station, Claim &answer);
+    bool insertEntry(const RecordEntry &entry, qint64 &id);
+    bool completeEntry(qint64 entryId, const QString &outcome, bool programmed,
+                       const QByteArray &imageAfter, const QString &note);
     std::optional<bool> exists(const QString &statement, const QString &serial);
     bool readEntries(const EntryFilter &filter, qint64 afterId, QList<RecordEntry> &page);
 

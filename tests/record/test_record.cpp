@@ -116,56 +116,14 @@ private slots:
         QCOMPARE(record->isSerialOnRecord("KV000001"), true);
         QCOMPARE(record->isSerialProgrammed("KV000001"), false);
 
-        // A claim is given up only by its own chip, and only while unprogrammed.
-        QVERIFY(record->releaseClaim("KV000001", "0xB"));
-        QCOMPARE(claimOf(*record, "KV000001", "0xB"), "held by 0xA");
-        QVERIFY(record->releaseClaim("KV000001", "0xA"));
-        QCOMPARE(record->isSerialOnRecord("KV000001"), false);
-        QCOMPARE(claimOf(*record, "KV000001", "0xB"), "granted");
-        QVERIFY(record->addEntry(programming("KV000001", "0xB")));
-        QVERIFY(record->releaseClaim("KV000001", "0xB"));
-        QCOMPARE(claimOf(*record, "KV000001", "0xA"), "held by 0xB");
-        QCOMPARE(record->isSerialProgrammed("KV000001"), true);
-
         // A chip whose ID could not be read is granted only a free number,
-        // never one "of its own", and its claims stay.
+        // never one "of its own".
         QCOMPARE(claimOf(*record, "KV000002", ""), "granted");
         QCOMPARE(claimOf(*record, "KV000002", ""), "held by ");
-        QVERIFY(record->releaseClaim("KV000002", ""));
         QCOMPARE(claimOf(*record, "KV000002", "0xC"), "held by ");
     }
 
-    // A programming's entry holds its number for the chip when nobody did;
-    // a number another chip holds stays that chip's (a desk programming
-    // despite the claim). Failed programmings and prompts hold nothing.
-    void entriesClaimWhatTheyProgrammed_data() { Backends::addRows(); }
-    void entriesClaimWhatTheyProgrammed()
-    {
-        QFETCH(QString, backend);
-        auto record = openRecord(backends.freshLocation(backend));
-        QVERIFY(record);
-        QVERIFY(record->addEntry(programming("KV000010", "0xA")));
-        QCOMPARE(claimOf(*record, "KV000010", "0xB"), "held by 0xA");
-        QVERIFY(record->releaseClaim("KV000010", "0xA"));
-        QCOMPARE(record->isSerialOnRecord("KV000010"), true);
-
-        QVERIFY(record->addEntry(programming("KV000010", "0xB")));
-        QCOMPARE(claimOf(*record, "KV000010", "0xC"), "held by 0xA");
-
-        RecordEntry failed = programming("KV000011", "0xD");
-        failed.programmed = false;
-        RecordEntry prompt = RecordEntry::stamped(RecordEntry::Kind::Prompt);
-        prompt.serialProgrammed = "KV000012";
-        prompt.outcome = "Ok";
-        QVERIFY(record->addEntry(failed));
-        QVERIFY(record->addEntry(prompt));
-        for (const QString serial : {"KV000011", "KV000012"}) {
-            QCOMPARE(record->isSerialOnRecord(serial), false);
-            QCOMPARE(record->isSerialProgrammed(serial), false);
-        }
-    }
-
-    // Two benches in processes of their own program 1,000 devices each in
+    // Two benches in processes of their own program 1,000 devices each    // Two benches in processes of their own program 1,000 devices each in
     // quick succession, both going for RC0000, RC0001, ... in turn against one
     // fresh record (which both create at once): the record's key gives each
     // number to one chip, so together they hold RC0000 to RC1999, each once,
@@ -258,6 +216,9 @@ private slots:
             compareEntries(after[i], before[i]);
         QCOMPARE(claimOf(*record, "KV1", "0xB"), "held by 0xA");
         QCOMPARE(claimOf(*record, "KV3", "0xE"), "held by 0xD");
+        QCOMPARE(record->isSerialProgrammed("KV1"), true);
+        QCOMPARE(record->serialHeldBy("0xA"), "KV1");
+        QCOMPARE(record->serialHeldBy("0xB"), "");
         QCOMPARE(record->isSerialOnRecord("KV2"), false);
     }
 
@@ -331,11 +292,12 @@ private slots:
         QVERIFY(!record->error().contains('\n'));
         QCOMPARE(record->isSerialOnRecord("KV000031"), std::nullopt);
         QCOMPARE(record->isSerialProgrammed("KV000030"), std::nullopt);
+        QCOMPARE(record->serialHeldBy("0xA"), std::nullopt);
         QVERIFY(!record->addEntry(programming("KV000031", "0xB")));
         QVERIFY2(record->error().startsWith(failure), qPrintable(record->error()));
 
         QVERIFY2(backends.server().start(), qPrintable(backends.server().error()));
-        QCOMPARE(record->isSerialProgrammed("KV000030"), true);
+        QCOMPARE(record->serialHeldBy("0xA"), "KV000030");
         QCOMPARE(claimOf(*record, "KV000031", "0xB"), "granted");
 
         // A restart between two calls: the next call finds its connection

@@ -59,11 +59,10 @@ private slots:
             QVERIFY(record);
             QCOMPARE(record->location(), path);
             QVERIFY(QFile::exists(path));
-            QVERIFY(record->addEntry(programming("KV000001", "0xA")));
+            QCOMPARE(claimOf(*record, "KV000001", "0xA"), "granted");
         }
         auto record = openRecord("");
         QVERIFY(record);
-        QCOMPARE(record->isSerialProgrammed("KV000001"), true);
         QCOMPARE(claimOf(*record, "KV000001", "0xB"), "held by 0xA");
     }
 
