@@ -1,5 +1,6 @@
 #include "productionrecord.h"
 
+#include "callwatchdog.h"
 #include "recordschema.h"
 #include "sqlsupport.h"
 #include "writetransaction.h"
@@ -7,11 +8,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QSysInfo>
 #include <QThread>
 
 #include <atomic>
+
+#include <libpq-fe.h>
+
+// The type of the QPSQL driver's handle: a pointer to libpq's connection.
+Q_DECLARE_OPAQUE_POINTER(PGconn *)
 
 namespace kestrova::record {
 
@@ -32,6 +39,8 @@ const int sqliteBusyTimeoutMs = 5;
 const char *const sqliteBusy = "5";
 // Entries read per transaction by forEachEntry.
 const int entryPageSize = 500;
+// How long a call waits for a PostgreSQL server's answer.
+const std::chrono::milliseconds callDeadline(3000);
 
 QString newConnectionName()
 {
@@ -81,7 +90,8 @@ QSqlError failureOf(const QString &reason)
 ProductionRecord::ProductionRecord(const RecordLocation &location)
     : location_(location),
       connectionName_(newConnectionName()),
-      schemaTarget_(schema::latestVersion())
+      schemaTarget_(schema::latestVersion()),
+      watchdog_(std::make_unique<CallWatchdog>(callDeadline))
 {
 }
 
@@ -105,7 +115,7 @@ bool ProductionRecord::open(Access access)
     do {
         close();
         busy_ = false;
-        open_ = connect() && prepareSchema();
+        open_ = connect() && watched([this] { return prepareSchema(); });
     } while (!open_ && mayRetryBusy(waited));
     return open_;
 }
@@ -225,7 +235,34 @@ bool ProductionRecord::connectionLost()
     if (!db_.isOpen()) // the driver noticed already
         return true;
     QSqlQuery probe(db_);
-    return !probe.exec("SELECT 1");
+    return !watched([&probe] { return probe.exec("SELECT 1"); });
+}
+
+// Runs `call` on the connection under the call deadline. A call broken off
+// for want of an answer fails with unanswered_ set and error_ saying so; one
+// that was done by then stands (its connection is found dead at the next).
+bool ProductionRecord::watched(const std::function<bool()> &call)
+{
+    watchdog_->start(serverSocket());
+    const bool done = call();
+    unanswered_ = watchdog_->stop() && !done;
+    if (unanswered_)
+        error_ = QString("Production record %1 does not answer within %2 s.")
+                     .arg(location())
+                     .arg(std::chrono::duration_cast<std::chrono::seconds>(callDeadline).count());
+    return done;
+}
+
+// The socket of an open PostgreSQL connection; -1 otherwise.
+int ProductionRecord::serverSocket() const
+{
+    if (location_.backend() != Backend::Postgres || !db_.isOpen())
+        return -1;
+    const QVariant handle = db_.driver()->handle();
+    if (handle.metaType() != QMetaType::fromType<PGconn *>())
+        return -1;
+    PGconn *const connection = *static_cast<PGconn *const *>(handle.constData());
+    return connection ? PQsocket(connection) : -1;
 }
 
 bool ProductionRecord::exec(QSqlQuery &query, const QString &statement, const QVariantList &values)
@@ -239,7 +276,9 @@ bool ProductionRecord::exec(QSqlQuery &query, const QString &statement, const QV
 // Runs `statements` (in a write transaction for Work::Write), trying again
 // while another program holds an SQLite record, and once more on a new
 // connection when a PostgreSQL connection was lost; never once a commit has
-// been sent over a lost connection, since the server may have applied it.
+// been sent over a lost connection, since the server may have applied it,
+// and never after a server that did not answer in time, which would double
+// the wait.
 bool ProductionRecord::attempt(Work work, const std::function<bool()> &statements)
 {
     QElapsedTimer waited;
@@ -253,10 +292,10 @@ bool ProductionRecord::attempt(Work work, const std::function<bool()> &statement
             return true;
         if (mayRetryBusy(waited))
             continue;
-        if (!connectionLost())
+        if (!unanswered_ && !connectionLost())
             return false;
         close();
-        if (outcome == Outcome::CommitUncertain || reconnected)
+        if (unanswered_ || outcome == Outcome::CommitUncertain || reconnected)
             return false;
         reconnected = true;
     }
@@ -266,6 +305,17 @@ ProductionRecord::Outcome ProductionRecord::runOnce(Work work,
                                                     const std::function<bool()> &statements)
 {
     busy_ = false;
+    Outcome outcome = Outcome::Failed;
+    watched([&] {
+        outcome = runStatements(work, statements);
+        return outcome == Outcome::Done;
+    });
+    return outcome;
+}
+
+ProductionRecord::Outcome ProductionRecord::runStatements(Work work,
+                                                          const std::function<bool()> &statements)
+{
     const QString what = work == Work::Read ? "cannot be read" : "cannot be written";
     if (work == Work::Read) {
         if (statements())

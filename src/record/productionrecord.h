@@ -13,6 +13,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QElapsedTimer;
@@ -20,6 +21,8 @@ class QSqlQuery;
 struct ProductionRecordTestAccess;
 
 namespace kestrova::record {
+
+class CallWatchdog;
 
 // The answer to a claim on a serial number.
 struct Claim {
@@ -67,6 +70,11 @@ struct EntryFilter {
 // the call retried once, unless its commit had been sent. While another
 // program holds an SQLite record, a call (and open()) tries again every
 // millisecond for up to about a second before it gives up.
+//
+// No call waits long for a PostgreSQL server: connecting gives up after 3 s
+// (see RecordLocation), and a call whose server has not answered within 3 s
+// is broken off ("Production record ... does not answer within 3 s."); its
+// connection is dropped, and the next call connects anew.
 //
 // Everything a call returns true for is committed and durable (SQLite with
 // synchronous=FULL; PostgreSQL commits synchronously by default).
@@ -161,6 +169,9 @@ private:
     bool ensureOpen(Work work);
     bool attempt(Work work, const std::function<bool()> &statements);
     Outcome runOnce(Work work, const std::function<bool()> &statements);
+    Outcome runStatements(Work work, const std::function<bool()> &statements);
+    bool watched(const std::function<bool()> &call);
+    int serverSocket() const;
     bool mayRetryBusy(const QElapsedTimer &waited);
     bool connectionLost();
     void close();
@@ -182,7 +193,9 @@ private:
     QString error_;
     QSqlError failure_; // the last statement's failure, for error_
     bool busy_ = false; // the last failure: another program holds the SQLite record
+    bool unanswered_ = false; // the last failure: the server did not answer in time
     int schemaTarget_;  // the version open() builds; only tests set an older one
+    std::unique_ptr<CallWatchdog> watchdog_;
 
     friend struct ::ProductionRecordTestAccess;
 };

@@ -15,7 +15,14 @@ namespace {
 const char *const defaultFileName = "production-record.sqlite";
 // A server that does not answer is given up after this many seconds, so that
 // a bench never waits long for an unreachable record.
-const char *const defaultConnectTimeout = "connect_timeout=5";
+const char *const defaultConnectTimeout = "connect_timeout=3";
+// Over TCP, a server that is gone (powered off, cut off by the network)
+// leaves a connection that looks open: keepalive probes notice it while the
+// connection is idle, and tcp_user_timeout (ms) when data sent is never
+// acknowledged.
+const QStringList defaultTcpOptions = {"keepalives=1", "keepalives_idle=10",
+                                       "keepalives_interval=3", "keepalives_count=3",
+                                       "tcp_user_timeout=10000"};
 
 bool isPostgresUri(const QString &text)
 {
@@ -131,9 +138,31 @@ RecordLocation RecordLocation::postgres(const QString &text)
     }
     if (location.database_.isEmpty() || location.database_.contains('/'))
         return invalid(text, "the URI names no database (postgresql://host/dbname)");
-    if (location.options_.filter("connect_timeout=").isEmpty())
-        location.options_ << defaultConnectTimeout;
+    location.addDefaultOptions();
     return location;
+}
+
+bool RecordLocation::hasOption(const QString &key) const
+{
+    for (const QString &option : options_) {
+        if (option.section('=', 0, 0) == key)
+            return true;
+    }
+    return false;
+}
+
+// The bounds on a connection that the URI leaves unset. A socket folder
+// needs no TCP options; any other host, or none (libpq then reads PGHOST),
+// may be reached over TCP.
+void RecordLocation::addDefaultOptions()
+{
+    QStringList defaults = {defaultConnectTimeout};
+    if (!host_.startsWith('/'))
+        defaults << defaultTcpOptions;
+    for (const QString &option : std::as_const(defaults)) {
+        if (!hasOption(option.section('=', 0, 0)))
+            options_ << option;
+    }
 }
 
 // One key of the URI's query; false for a port that is not a number.

@@ -19,7 +19,9 @@ namespace kestrova::record {
 //     folder, given percent-encoded (postgresql://%2Fvar%2Frun%2Fpostgresql/db)
 //     or as ?host=/var/run/postgresql. The query keys host, port, user,
 //     password and dbname override the URI's parts; other keys are passed to
-//     libpq as connection options (sslmode, connect_timeout, ...).
+//     libpq as connection options (sslmode, connect_timeout, ...). Unless the
+//     URI sets them, a connection is given up after 3 s (connect_timeout), and
+//     over TCP keepalives and tcp_user_timeout notice a server that is gone.
 // A location that cannot be used is invalid and says why. No message, and no
 // text a location returns but password(), holds the password.
 class RecordLocation
@@ -67,6 +69,8 @@ private:
     static RecordLocation sqlite(const QString &path, bool isDefault);
     static RecordLocation postgres(const QString &text);
     bool takeQueryItem(const QString &key, const QString &value);
+    bool hasOption(const QString &key) const;
+    void addDefaultOptions();
 
     Backend backend_ = Backend::Sqlite;
     bool isDefault_ = false;

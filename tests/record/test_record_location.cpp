@@ -58,14 +58,24 @@ private slots:
         QTest::addColumn<QString>("database");
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("display");
-        const QStringList timeout = {"connect_timeout=5"};
+        // Unless the URI sets them: a short connect timeout, and over TCP the
+        // options that notice a server gone.
+        const QStringList timeout = {"connect_timeout=3"};
+        const QStringList tcp = {"keepalives=1", "keepalives_idle=10", "keepalives_interval=3",
+                                 "keepalives_count=3", "tcp_user_timeout=10000"};
         QTest::newRow("host and database")
             << "postgresql://db.example/kestrova" << "db.example" << -1 << "" << ""
-            << "kestrova" << timeout << "postgresql://db.example/kestrova";
+            << "kestrova" << timeout + tcp << "postgresql://db.example/kestrova";
         QTest::newRow("user, password, port, an option; the password never shown")
             << "postgres://qa:s%3Acr%40t@db.example:5433/line?sslmode=require" << "db.example"
-            << 5433 << "qa" << "s:cr@t" << "line" << QStringList{"sslmode=require", timeout[0]}
+            << 5433 << "qa" << "s:cr@t" << "line" << QStringList{"sslmode=require"} + timeout + tcp
             << "postgresql://qa@db.example:5433/line";
+        QTest::newRow("TCP options of the URI's own")
+            << "postgresql://db.example/line?keepalives_idle=60&tcp_user_timeout=0&connect_timeout=9"
+            << "db.example" << -1 << "" << "" << "line"
+            << QStringList{"keepalives_idle=60", "tcp_user_timeout=0", "connect_timeout=9",
+                           "keepalives=1", "keepalives_interval=3", "keepalives_count=3"}
+            << "postgresql://db.example/line";
         QTest::newRow("socket folder, percent-encoded")
             << "postgresql://%2Fvar%2Frun%2Fpostgresql/kestrova" << "/var/run/postgresql" << -1
             << "" << "" << "kestrova" << timeout
@@ -79,7 +89,8 @@ private slots:
             << "postgresql://:6000/rec?host=/tmp/pg sock";
         QTest::newRow("keys override the URI's parts")
             << "postgresql://u1@host/db1?dbname=db2&user=u2&password=pw"
-            << "host" << -1 << "u2" << "pw" << "db2" << timeout << "postgresql://u2@host/db2";
+            << "host" << -1 << "u2" << "pw" << "db2" << timeout + tcp
+            << "postgresql://u2@host/db2";
     }
     void postgresUris()
     {
