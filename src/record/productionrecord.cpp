@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlDriver>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QSysInfo>
 #include <QThread>
@@ -37,10 +38,12 @@ const int busyWaitMs = 1000;
 const int sqliteBusyTimeoutMs = 5;
 // SQLite's result code for a database another connection holds.
 const char *const sqliteBusy = "5";
-// Entries read per transaction by forEachEntry.
+// Entries read at a time by forEachEntry.
 const int entryPageSize = 500;
 // How long a call waits for a PostgreSQL server's answer.
 const std::chrono::milliseconds callDeadline(3000);
+// The cursor of forEachEntry on PostgreSQL.
+const char *const exportCursor = "record_export";
 
 QString newConnectionName()
 {
@@ -496,47 +499,128 @@ std::optional<QString> ProductionRecord::serialHeldBy(const QString &chipId)
     return answered ? std::optional<QString>(serial) : std::nullopt;
 }
 
-bool ProductionRecord::forEachEntry(const EntryFilter &filter,
-                                    const std::function<void(const RecordEntry &)> &visit)
+// The entries that `statement` selects.
+bool ProductionRecord::readPage(const QString &statement, const QVariantList &values,
+                                QList<RecordEntry> &page)
 {
+    page.clear();
+    QSqlQuery query(db_);
+    query.setForwardOnly(true);
+    if (!exec(query, statement, values))
+        return false;
+    while (query.next())
+        page << entryOf(query);
+    return true;
+}
+
+bool ProductionRecord::forEachEntry(const EntryFilter &filter, const Visitor &visit)
+{
+    if (location_.backend() == Backend::Postgres)
+        return visitSnapshot(filter, visit);
+    return visitPagesUpToLatest(filter, visit);
+}
+
+// The filter as SQL conditions (after a first one), its values as literals:
+// PostgreSQL does not take parameters in the statement of a cursor.
+QString ProductionRecord::entryCondition(const EntryFilter &filter) const
+{
+    QString condition;
+    if (filter.since.isValid()) {
+        QSqlField since("since", QMetaType(QMetaType::LongLong));
+        since.setValue(filter.since.toMSecsSinceEpoch());
+        condition += " AND time_ms >= " + db_.driver()->formatValue(since);
+    }
+    if (!filter.configPath.isEmpty()) {
+        QSqlField path("path", QMetaType(QMetaType::QString));
+        path.setValue(filter.configPath);
+        condition += " AND config_path = " + db_.driver()->formatValue(path);
+    }
+    return condition;
+}
+
+// PostgreSQL: one REPEATABLE READ transaction reads the record as it stood at
+// its start. Paging by id would not do: an identity is drawn when a row is
+// inserted, not when it is committed, so a page could pass over an entry
+// that another bench commits after a later one. The transaction reads only
+// and blocks no writer; its cursor hands the entries over a page at a time.
+bool ProductionRecord::visitSnapshot(const EntryFilter &filter, const Visitor &visit)
+{
+    if (!attempt(Work::Read, [&] { return openCursor(filter); }))
+        return false;
+    const QString fetch = QString("FETCH %1 FROM %2").arg(entryPageSize).arg(exportCursor);
+    for (;;) {
+        QList<RecordEntry> page;
+        if (!cursorStep([&] { return readPage(fetch, {}, page); }))
+            return false;
+        for (const RecordEntry &entry : std::as_const(page))
+            visit(entry);
+        if (page.size() < entryPageSize)
+            break;
+    }
+    return cursorStep([this] {
+        QSqlQuery query(db_);
+        return exec(query, "COMMIT");
+    });
+}
+
+bool ProductionRecord::openCursor(const EntryFilter &filter)
+{
+    QSqlQuery query(db_);
+    if (!exec(query, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"))
+        return false;
+    const QString declare =
+        QString("DECLARE %1 NO SCROLL CURSOR FOR SELECT %2 FROM record_entries WHERE TRUE%3"
+                " ORDER BY id")
+            .arg(exportCursor, entryColumns, entryCondition(filter));
+    if (exec(query, declare))
+        return true;
+    QSqlQuery(db_).exec("ROLLBACK"); // the transaction would stay open, aborted
+    return false;
+}
+
+// A step of a transaction that spans several calls: not retried, since a new
+// connection would not have the transaction. A failure ends the transaction
+// with the connection; the next call connects anew.
+bool ProductionRecord::cursorStep(const std::function<bool()> &statements)
+{
+    if (runOnce(Work::Read, statements) == Outcome::Done)
+        return true;
+    close();
+    return false;
+}
+
+// SQLite: pages in short transactions, each after the last page's id, up to
+// the largest id when the export began. With a rollback journal, a reader
+// holding the record for the whole export would keep every bench from
+// committing until it ended. SQLite commits one writer at a time and draws
+// ids in that order, so paging by id passes over no entry, and the bound
+// leaves out those committed during the export.
+bool ProductionRecord::visitPagesUpToLatest(const EntryFilter &filter, const Visitor &visit)
+{
+    qint64 latest = 0;
+    if (!attempt(Work::Read, [&] {
+            QSqlQuery query(db_);
+            if (!exec(query, "SELECT COALESCE(MAX(id), 0) FROM record_entries") || !query.next())
+                return false;
+            latest = query.value(0).toLongLong();
+            return true;
+        }))
+        return false;
+    const QString select =
+        QString("SELECT %1 FROM record_entries WHERE id > ? AND id <= ?%2 ORDER BY id LIMIT %3")
+            .arg(entryColumns, entryCondition(filter))
+            .arg(entryPageSize);
     qint64 lastId = 0;
     for (;;) {
         QList<RecordEntry> page;
-        if (!readEntries(filter, lastId, page))
+        if (!attempt(Work::Read, [&] { return readPage(select, {lastId, latest}, page); }))
             return false;
-        for (const RecordEntry &entry : page)
+        for (const RecordEntry &entry : std::as_const(page))
             visit(entry);
         if (page.size() < entryPageSize)
             return true;
         lastId = page.constLast().id;
     }
-}
-
-// The next page of entries after `afterId`, in the order they were recorded.
-bool ProductionRecord::readEntries(const EntryFilter &filter, qint64 afterId,
-                                   QList<RecordEntry> &page)
-{
-    QString statement = QString("SELECT %1 FROM record_entries WHERE id > ?").arg(entryColumns);
-    QVariantList values = {afterId};
-    if (filter.since.isValid()) {
-        statement += " AND time_ms >= ?";
-        values << filter.since.toMSecsSinceEpoch();
-    }
-    if (!filter.configPath.isEmpty()) {
-        statement += " AND config_path = ?";
-        values << filter.configPath;
-    }
-    statement += QString(" ORDER BY id LIMIT %1").arg(entryPageSize);
-    return attempt(Work::Read, [&] {
-        page.clear();
-        QSqlQuery query(db_);
-        query.setForwardOnly(true);
-        if (!exec(query, statement, values))
-            return false;
-        while (query.next())
-            page << entryOf(query);
-        return true;
-    });
 }
 
 } // namespace kestrova::record

@@ -153,15 +153,17 @@ public:
     // cannot answer.
     std::optional<QString> serialHeldBy(const QString &chipId);
 
-    // Calls `visit` for each entry that `filter` selects, oldest first. Reads
-    // in pages of short transactions, so that a long export never holds the
-    // record from the benches writing to it.
+    // Calls `visit` for each entry that `filter` selects, oldest first, as the
+    // record stood when the call began: entries committed meanwhile are left
+    // out, and none that was there is skipped. Holds the benches writing to
+    // the record up at no time, and keeps only a page of entries in memory.
     bool forEachEntry(const EntryFilter &filter,
                       const std::function<void(const RecordEntry &)> &visit);
 
 private:
     enum class Work { Read, Write };
     enum class Outcome { Done, Failed, CommitUncertain };
+    using Visitor = std::function<void(const RecordEntry &)>;
 
     bool connect();
     bool configureSqlite();
@@ -183,7 +185,13 @@ private:
     bool completeEntry(qint64 entryId, const QString &outcome, bool programmed,
                        const QByteArray &imageAfter, const QString &note);
     std::optional<bool> exists(const QString &statement, const QString &serial);
-    bool readEntries(const EntryFilter &filter, qint64 afterId, QList<RecordEntry> &page);
+    QString entryCondition(const EntryFilter &filter) const;
+    bool visitSnapshot(const EntryFilter &filter, const Visitor &visit);
+    bool openCursor(const EntryFilter &filter);
+    bool cursorStep(const std::function<bool()> &statements);
+    bool visitPagesUpToLatest(const EntryFilter &filter, const Visitor &visit);
+    bool readPage(const QString &statement, const QVariantList &values,
+                  QList<RecordEntry> &page);
 
     RecordLocation location_;
     QString connectionName_;

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QSet>
+#include <QSqlQuery>
 
 using namespace recordtest;
 
@@ -44,6 +45,45 @@ QList<RecordEntry> sampleEntries()
     failedProgramming.imageAfter.clear();
     return {programmed, prompt, failedProgramming};
 }
+
+// Inserts prompt entries, one for each row that `rows` (SQL after the
+// column list: VALUES or a SELECT) gives their times.
+QString insertPrompts(const QString &rows)
+{
+    return "INSERT INTO record_entries (time_ms, station, user_name, config_path, config_sha256,"
+           " chip_id, kind, serial_before, serial_programmed, outcome, programmed, note,"
+           " image_before, image_after) "
+           + rows;
+}
+
+// A connection of another bench to a PostgreSQL record, in a transaction that
+// has inserted an entry (drawing its identity) and not committed it yet.
+class PendingEntry
+{
+public:
+    PendingEntry(const QString &location, const QString &name) : name_(name)
+    {
+        db_ = QSqlDatabase::addDatabase("QPSQL", name);
+        RecordLocation::parse(location).applyTo(db_);
+        inserted_ = db_.open() && db_.transaction()
+                    && QSqlQuery(db_).exec(insertPrompts(
+                        "VALUES (1, 'other', 'op', '', '', '', 'prompt', '', '', 'Ok', 0, '',"
+                        " '', '')"));
+    }
+    ~PendingEntry()
+    {
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    bool inserted() const { return inserted_; }
+    bool commit() { return db_.commit(); }
+
+private:
+    QString name_;
+    QSqlDatabase db_;
+    bool inserted_ = false;
+};
 
 QString serialsOf(const QList<RecordEntry> &entries)
 {
@@ -121,6 +161,57 @@ private slots:
         QCOMPARE(claimOf(*record, "KV000002", ""), "granted");
         QCOMPARE(claimOf(*record, "KV000002", ""), "held by ");
         QCOMPARE(claimOf(*record, "KV000002", "0xC"), "held by ");
+    }
+
+    // An export reads the record as it stood when it began, while other
+    // benches go on committing: none of their entries joins it, none that
+    // was there is passed over, and nobody waits for it. On PostgreSQL two
+    // of them commit out of order: the identity drawn first is committed
+    // last.
+    void exportReadsOneSnapshot_data() { Backends::addRows(); }
+    void exportReadsOneSnapshot()
+    {
+        QFETCH(QString, backend);
+        const QString location = backends.freshLocation(backend);
+        auto record = openRecord(location);
+        QVERIFY(record);
+        const int before = 600; // more than one page of the export
+        QVERIFY(execOn(*record, insertPrompts(QString("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL"
+                                                      " SELECT i + 1 FROM n WHERE i < %1)"
+                                                      " SELECT i, 'bench', 'op', '', '', '',"
+                                                      " 'prompt', '', '', 'Ok', 0, '', '', ''"
+                                                      " FROM n")
+                                                  .arg(before))));
+        auto otherBench = openRecord(location);
+        QVERIFY(otherBench);
+        std::unique_ptr<PendingEntry> drawnFirst;
+        int committedMeanwhile = 0;
+        QList<qint64> exported;
+        const bool read = record->forEachEntry({}, [&](const RecordEntry &entry) {
+            exported << entry.id;
+            if (exported.size() != 1)
+                return;
+            QVERIFY2(otherBench->addEntry(programming("KV000040", "0xA")),
+                     qPrintable(otherBench->error()));
+            ++committedMeanwhile;
+            if (backend != "postgresql")
+                return;
+            drawnFirst = std::make_unique<PendingEntry>(location, "drawn first");
+            PendingEntry drawnSecond(location, "drawn second");
+            QVERIFY(drawnFirst->inserted() && drawnSecond.inserted() && drawnSecond.commit());
+            ++committedMeanwhile;
+        });
+        QVERIFY2(read, qPrintable(record->error()));
+        if (drawnFirst) {
+            QVERIFY(drawnFirst->commit());
+            ++committedMeanwhile;
+        }
+        QCOMPARE(exported.size(), before);
+        QCOMPARE(exported.constLast(), before);
+
+        QList<RecordEntry> after;
+        QVERIFY(record->forEachEntry({}, collectInto(after)));
+        QCOMPARE(after.size(), before + committedMeanwhile);
     }
 
     // Two benches in processes of their own program 1,000 devices each    // Two benches in processes of their own program 1,000 devices each in
