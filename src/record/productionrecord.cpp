@@ -1,6 +1,7 @@
 #include "productionrecord.h"
 
 #include "callwatchdog.h"
+#include "groupsharing.h"
 #include "recordschema.h"
 #include "sqlsupport.h"
 #include "writetransaction.h"
@@ -152,6 +153,8 @@ bool ProductionRecord::connect()
         }
         if (location_.isDefault())
             QDir().mkpath(file.absolutePath());
+        if (!readOnly)
+            shareWithFolderGroup(location_.sqlitePath());
         db_.setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1%2")
                                   .arg(sqliteBusyTimeoutMs)
                                   .arg(readOnly ? ";QSQLITE_OPEN_READONLY" : ""));
