@@ -8,8 +8,6 @@ namespace kestrova::record {
 
 using Clock = std::chrono::steady_clock;
 
-CallWatchdog::CallWatchdog(std::chrono::milliseconds limit) : limit_(limit) {}
-
 CallWatchdog::~CallWatchdog()
 {
     if (!thread_.joinable())
@@ -22,7 +20,7 @@ CallWatchdog::~CallWatchdog()
     thread_.join();
 }
 
-void CallWatchdog::start(int socket)
+void CallWatchdog::start(int socket, std::chrono::milliseconds limit)
 {
     if (socket < 0)
         return;
@@ -31,7 +29,7 @@ void CallWatchdog::start(int socket)
     {
         const std::lock_guard lock(mutex_);
         socket_ = socket;
-        deadline_ = Clock::now() + limit_;
+        deadline_ = Clock::now() + limit;
         brokenOff_ = false;
     }
     started_.notify_one();

@@ -10,7 +10,7 @@ namespace kestrova::record {
 
 // libpq waits for a server's answer as long as the connection stays open, and
 // a server that is stopped (or a host cut off) keeps it open. The watchdog
-// breaks such a call off: when a watched call runs past the limit, it shuts
+// breaks such a call off: when a watched call runs past its limit, it shuts
 // down the connection's socket, so that the call fails at once; the
 // connection is of no further use then.
 //
@@ -19,22 +19,20 @@ namespace kestrova::record {
 class CallWatchdog
 {
 public:
-    explicit CallWatchdog(std::chrono::milliseconds limit);
+    CallWatchdog() = default;
     ~CallWatchdog();
     CallWatchdog(const CallWatchdog &) = delete;
     CallWatchdog &operator=(const CallWatchdog &) = delete;
 
-    std::chrono::milliseconds limit() const { return limit_; }
-
-    // Watches a call beginning now on `socket`; a negative socket is not watched.
-    void start(int socket);
+    // Watches a call beginning now on `socket`, to be broken off after
+    // `limit`; a negative socket is not watched.
+    void start(int socket, std::chrono::milliseconds limit);
     // Ends the watch; true when the call ran past the limit and was broken off.
     bool stop();
 
 private:
     void watch();
 
-    const std::chrono::milliseconds limit_;
     std::mutex mutex_;
     std::condition_variable started_;
     std::thread thread_;

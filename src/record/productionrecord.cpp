@@ -41,8 +41,10 @@ const int sqliteBusyTimeoutMs = 5;
 const char *const sqliteBusy = "5";
 // Entries read at a time by forEachEntry.
 const int entryPageSize = 500;
-// How long a call waits for a PostgreSQL server's answer.
+// How long a call waits for a PostgreSQL server's answer; a schema upgrade,
+// which may build an index over every claim, once per record, longer.
 const std::chrono::milliseconds callDeadline(3000);
+const std::chrono::milliseconds upgradeDeadline(60000);
 // The cursor of forEachEntry on PostgreSQL.
 const char *const exportCursor = "record_export";
 
@@ -95,7 +97,7 @@ ProductionRecord::ProductionRecord(const RecordLocation &location)
     : location_(location),
       connectionName_(newConnectionName()),
       schemaTarget_(schema::latestVersion()),
-      watchdog_(std::make_unique<CallWatchdog>(callDeadline))
+      watchdog_(std::make_unique<CallWatchdog>())
 {
 }
 
@@ -119,7 +121,7 @@ bool ProductionRecord::open(Access access)
     do {
         close();
         busy_ = false;
-        open_ = connect() && watched([this] { return prepareSchema(); });
+        open_ = connect() && prepareSchema();
     } while (!open_ && mayRetryBusy(waited));
     return open_;
 }
@@ -187,8 +189,8 @@ bool ProductionRecord::prepareSchema()
     const Backend backend = location_.backend();
     int version = 0;
     QSqlError error;
-    if (!schema::readVersion(db_, backend, version, error))
-        return fail("cannot be opened", error);
+    if (!watched([&] { return schema::readVersion(db_, backend, version, error); }, callDeadline))
+        return failUnlessUnanswered("cannot be opened", error);
     if (version > schema::latestVersion()) {
         error_ = QString("Production record %1 has schema version %2; this Kestrova reads up to "
                          "version %3. Update Kestrova.")
@@ -202,8 +204,11 @@ bool ProductionRecord::prepareSchema()
             error_ = QString("Production record %1 has not been created yet.").arg(location());
         return version > 0;
     }
-    if (version < schemaTarget_ && !schema::upgrade(db_, backend, schemaTarget_, error))
-        return fail(version == 0 ? "cannot be created" : "cannot be upgraded", error);
+    if (version < schemaTarget_
+        && !watched([&] { return schema::upgrade(db_, backend, schemaTarget_, error); },
+                    upgradeDeadline))
+        return failUnlessUnanswered(version == 0 ? "cannot be created" : "cannot be upgraded",
+                                    error);
     return true;
 }
 
@@ -212,6 +217,13 @@ bool ProductionRecord::fail(const QString &what, const QSqlError &error)
     error_ = QString("Production record %1 %2: %3").arg(location(), what, sql::reason(error));
     busy_ = location_.backend() == Backend::Sqlite && error.nativeErrorCode() == sqliteBusy;
     return false;
+}
+
+// fail(), unless the call was broken off for want of an answer, which error_
+// says already.
+bool ProductionRecord::failUnlessUnanswered(const QString &what, const QSqlError &error)
+{
+    return unanswered_ ? false : fail(what, error);
 }
 
 // After a failure because another program holds an SQLite record, pauses and
@@ -241,21 +253,21 @@ bool ProductionRecord::connectionLost()
     if (!db_.isOpen()) // the driver noticed already
         return true;
     QSqlQuery probe(db_);
-    return !watched([&probe] { return probe.exec("SELECT 1"); });
+    return !watched([&probe] { return probe.exec("SELECT 1"); }, callDeadline);
 }
 
-// Runs `call` on the connection under the call deadline. A call broken off
+// Runs `call` on the connection, broken off after `limit`. A call broken off
 // for want of an answer fails with unanswered_ set and error_ saying so; one
 // that was done by then stands (its connection is found dead at the next).
-bool ProductionRecord::watched(const std::function<bool()> &call)
+bool ProductionRecord::watched(const std::function<bool()> &call, std::chrono::milliseconds limit)
 {
-    watchdog_->start(serverSocket());
+    watchdog_->start(serverSocket(), limit);
     const bool done = call();
     unanswered_ = watchdog_->stop() && !done;
     if (unanswered_)
         error_ = QString("Production record %1 does not answer within %2 s.")
                      .arg(location())
-                     .arg(std::chrono::duration_cast<std::chrono::seconds>(callDeadline).count());
+                     .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
     return done;
 }
 
@@ -312,10 +324,12 @@ ProductionRecord::Outcome ProductionRecord::runOnce(Work work,
 {
     busy_ = false;
     Outcome outcome = Outcome::Failed;
-    watched([&] {
-        outcome = runStatements(work, statements);
-        return outcome == Outcome::Done;
-    });
+    watched(
+        [&] {
+            outcome = runStatements(work, statements);
+            return outcome == Outcome::Done;
+        },
+        callDeadline);
     return outcome;
 }
 

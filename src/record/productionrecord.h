@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,7 +75,8 @@ struct EntryFilter {
 // No call waits long for a PostgreSQL server: connecting gives up after 3 s
 // (see RecordLocation), and a call whose server has not answered within 3 s
 // is broken off ("Production record ... does not answer within 3 s."); its
-// connection is dropped, and the next call connects anew.
+// connection is dropped, and the next call connects anew. Only a schema
+// upgrade, once per record, is given a minute.
 //
 // Everything a call returns true for is committed and durable (SQLite with
 // synchronous=FULL; PostgreSQL commits synchronously by default).
@@ -172,12 +174,13 @@ private:
     bool attempt(Work work, const std::function<bool()> &statements);
     Outcome runOnce(Work work, const std::function<bool()> &statements);
     Outcome runStatements(Work work, const std::function<bool()> &statements);
-    bool watched(const std::function<bool()> &call);
+    bool watched(const std::function<bool()> &call, std::chrono::milliseconds limit);
     int serverSocket() const;
     bool mayRetryBusy(const QElapsedTimer &waited);
     bool connectionLost();
     void close();
     bool fail(const QString &what, const QSqlError &error);
+    bool failUnlessUnanswered(const QString &what, const QSqlError &error);
     bool exec(QSqlQuery &query, const QString &statement, const QVariantList &values = {});
     bool claim(const QString &serial, const QString &chipId, qint64 timeMs,
                const QString &station, Claim &answer);

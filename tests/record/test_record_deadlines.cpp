@@ -1,8 +1,11 @@
 // No call on a PostgreSQL record waits long for a server that does not
 // answer: a real server stopped with SIGSTOP under an open connection, and a
 // TCP "server" that accepts connections but never answers. Every call returns
-// and fails; how long it took is printed, not asserted.
+// and fails; how long it took is printed, not asserted. A schema upgrade, which
+// may take long on a large record, is given longer.
 #include "recordtest.h"
+
+#include "record/recordschema.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -115,6 +118,28 @@ private slots:
         ProductionRecord record(RecordLocation::parse(
             QString("postgresql://kestrova@127.0.0.1:%1/silent").arg(silent.serverPort())));
         callFails(record, call);
+    }
+
+    // The upgrade's new index waits 4 s for a lock, as a slow upgrade of a
+    // large record would take long: it is not broken off. (The server ends
+    // the session that holds the lock once it has been idle for 4 s.)
+    void slowUpgradeIsNotBrokenOff()
+    {
+        QVERIFY2(server.createDatabase("upgraded"), qPrintable(server.error()));
+        const QString location = server.uri("upgraded");
+        ProductionRecord older(RecordLocation::parse(location));
+        ProductionRecordTestAccess::setSchemaTarget(older, schema::latestVersion() - 1);
+        QVERIFY2(older.open(), qPrintable(older.error()));
+        for (const char *statement : {"SET idle_in_transaction_session_timeout = 4000", "BEGIN",
+                                      "LOCK TABLE record_claims IN EXCLUSIVE MODE"})
+            QVERIFY(execOn(older, statement));
+
+        QElapsedTimer timer;
+        timer.start();
+        auto record = openRecord(location);
+        qInfo("the upgrade took %lld ms", timer.elapsed());
+        QVERIFY(record);
+        QCOMPARE(schemaVersionOf(*record), schema::latestVersion());
     }
 
 private:
