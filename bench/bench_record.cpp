@@ -1,9 +1,11 @@
-// What the production record adds to one programming: the claim on the
-// serial number and the committed entry with the two 128-byte images, on an
-// SQLite file on disk and on PostgreSQL over a Unix socket (a throwaway
-// server that flushes its commits to disk, as a production server does). Also
-// the two look-ups the window makes per device: is a number on record (the
-// generator), was it programmed (the flash prompt).
+// What the production record adds to one programming: beginning it (the
+// claim on the serial number and the entry with the image before, committed
+// together) and finishing it (the outcome and the image after), on an SQLite
+// file on disk and on PostgreSQL over a Unix socket (a throwaway server that
+// flushes its commits to disk, as a production server does). Also the
+// look-ups the window makes per device: is a number on record (the
+// generator), was it programmed (the flash prompt), and which number does a
+// chip hold, on a record of 1,000,000 claims.
 //
 //   bench_record [--smoke] [DIR]   (DIR: a folder on the disk to measure;
 //                                   --smoke: a few rounds, every figure still printed)
@@ -13,6 +15,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -24,7 +30,7 @@ namespace {
 using namespace kestrova::record;
 
 struct Samples {
-    std::vector<double> claim, entry, programming, onRecord, programmed;
+    std::vector<double> begin, finish, programming, onRecord, programmed, heldBy;
 };
 
 double elapsedMs(const QElapsedTimer &timer)
@@ -32,11 +38,12 @@ double elapsedMs(const QElapsedTimer &timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-void print(const QString &backend, const char *what, std::vector<double> ms)
+void print(const QString &backend, const QString &what, std::vector<double> ms)
 {
     std::sort(ms.begin(), ms.end());
-    std::printf("%-26s %-34s median %7.3f ms   p95 %7.3f ms   max %7.3f ms\n", qPrintable(backend),
-                what, ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back());
+    std::printf("%-26s %-44s median %7.3f ms   p95 %7.3f ms   max %7.3f ms\n",
+                qPrintable(backend), qPrintable(what), ms[ms.size() / 2],
+                ms[ms.size() * 95 / 100], ms.back());
 }
 
 RecordEntry programmingOf(int unit, const QString &serial, const QString &chip)
@@ -47,11 +54,14 @@ RecordEntry programmingOf(int unit, const QString &serial, const QString &chip)
     entry.chipId = chip;
     entry.serialBefore = QString("FT%1").arg(unit, 6, 16, QChar('0'));
     entry.serialProgrammed = serial;
-    entry.outcome = serial + " -> Progam OK";
-    entry.programmed = true;
+    entry.outcome = programmingStartedOutcome;
     entry.imageBefore = QByteArray(128, char(0x5a));
-    entry.imageAfter = QByteArray(128, char(0xa5));
     return entry;
+}
+
+QString chipOf(int unit)
+{
+    return QString("0x%1").arg(0x10000000 + unit, 8, 16, QChar('0'));
 }
 
 // One programming's record calls per round; false when a call fails.
@@ -60,16 +70,19 @@ bool measure(ProductionRecord &record, int rounds, Samples &samples)
     QElapsedTimer timer;
     for (int unit = 0; unit < rounds; ++unit) {
         const QString serial = QString("KV%1").arg(unit, 6, 16, QChar('0'));
-        const QString chip = QString("0x%1").arg(0x10000000 + unit, 8, 16, QChar('0'));
+        const QString chip = chipOf(unit);
         timer.start();
-        if (record.claimSerial(serial, chip).status != Claim::Status::Granted)
+        const ProgrammingStart start =
+            record.beginProgramming(programmingOf(unit, serial, chip), ClaimRule::Required);
+        if (start.status != ProgrammingStart::Status::Started)
             return false;
-        samples.claim.push_back(elapsedMs(timer));
+        samples.begin.push_back(elapsedMs(timer));
         timer.start();
-        if (!record.addEntry(programmingOf(unit, serial, chip)))
+        if (!record.finishProgramming(start.entryId, serial + " -> Progam OK", true,
+                                      QByteArray(128, char(0xa5)), QString()))
             return false;
-        samples.entry.push_back(elapsedMs(timer));
-        samples.programming.push_back(samples.claim.back() + samples.entry.back());
+        samples.finish.push_back(elapsedMs(timer));
+        samples.programming.push_back(samples.begin.back() + samples.finish.back());
         timer.start();
         if (!record.isSerialOnRecord(serial + "x"))
             return false;
@@ -82,19 +95,63 @@ bool measure(ProductionRecord &record, int rounds, Samples &samples)
     return true;
 }
 
-bool bench(const QString &backend, const QString &location, int rounds)
+// Adds `count` programmed claims, each of a chip of its own, in one
+// transaction on a connection of the benchmark's; false with `error`.
+bool addClaims(const RecordLocation &location, int count, QString &error)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(location.driverName(), "bench-claims");
+    location.applyTo(db);
+    bool added = db.open() && db.transaction();
+    QSqlQuery query(db);
+    added = added
+            && query.exec(QString("INSERT INTO record_claims (serial, chip_id, time_ms, station,"
+                                  " programmed) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL"
+                                  " SELECT i + 1 FROM n WHERE i < %1)"
+                                  " SELECT 'HB' || i, 'chip' || i, i, 'bench', 1 FROM n")
+                              .arg(count))
+            && db.commit();
+    error = added ? QString() : query.lastError().text() + db.lastError().text();
+    query = QSqlQuery();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase("bench-claims");
+    return added;
+}
+
+// The number held by a chip picked at random from `claims` claims.
+bool measureHeldBy(ProductionRecord &record, int claims, int rounds, Samples &samples)
+{
+    QElapsedTimer timer;
+    for (int round = 0; round < rounds; ++round) {
+        const QString chip = QString("chip%1").arg(QRandomGenerator::global()->bounded(claims) + 1);
+        timer.start();
+        if (!record.serialHeldBy(chip))
+            return false;
+        samples.heldBy.push_back(elapsedMs(timer));
+    }
+    return true;
+}
+
+bool bench(const QString &backend, const QString &location, int rounds, int claims)
 {
     ProductionRecord record(RecordLocation::parse(location));
     Samples samples;
+    QString error;
     if (!record.open() || !measure(record, rounds, samples)) {
         std::fprintf(stderr, "bench_record: %s\n", qPrintable(record.error()));
         return false;
     }
-    print(backend, "one programming (claim + entry)", samples.programming);
-    print(backend, "  the claim", samples.claim);
-    print(backend, "  the entry with two images", samples.entry);
+    if (!addClaims(record.recordLocation(), claims, error)
+        || !measureHeldBy(record, claims, rounds, samples)) {
+        std::fprintf(stderr, "bench_record: %s\n",
+                     qPrintable(error.isEmpty() ? record.error() : error));
+        return false;
+    }
+    print(backend, "one programming (begin + finish)", samples.programming);
+    print(backend, "  begin: claim + entry, image before", samples.begin);
+    print(backend, "  finish: outcome + image after", samples.finish);
     print(backend, "look-up: number on record?", samples.onRecord);
     print(backend, "look-up: number programmed?", samples.programmed);
+    print(backend, QString("look-up: number of a chip (%1 claims)").arg(claims), samples.heldBy);
     return true;
 }
 
@@ -117,13 +174,14 @@ int main(int argc, char *argv[])
         return 1;
     }
     const int rounds = smoke ? 3 : 300;
+    const int claims = smoke ? 1000 : 1000000;
 
     PgServer server(true);
     if (!server.start() || !server.createDatabase("bench")) {
         std::fprintf(stderr, "bench_record: %s\n", qPrintable(server.error()));
         return 1;
     }
-    const bool ok = bench("SQLite file", scratch.filePath("record.sqlite"), rounds)
-                    && bench("PostgreSQL (Unix socket)", server.uri("bench"), rounds);
+    const bool ok = bench("SQLite file", scratch.filePath("record.sqlite"), rounds, claims)
+                    && bench("PostgreSQL (Unix socket)", server.uri("bench"), rounds, claims);
     return ok ? 0 : 1;
 }

@@ -26,13 +26,16 @@ const QStringList columns = {
 
 // A CSV field (RFC 4180): quoted when it holds a comma, a quote or a line
 // break. A field that a spreadsheet would take for a formula (a serial
-// number "=HYPERLINK(...)", say) gets a leading apostrophe, so that it shows
-// as the text it is.
+// number "=HYPERLINK(...)", say: one starting with = + - @, a tab or a
+// carriage return) gets a leading apostrophe, so that it shows as the text it
+// is. So does one that starts with an apostrophe already, so that the guard
+// can be undone: removing one leading apostrophe from every field that
+// starts with one gives back every field as it is on record.
 QString csvField(QString text)
 {
-    static const QRegularExpression formulaStart("^[=+\\-@\t\r]");
+    static const QRegularExpression guardedStart("^[=+\\-@\t\r']");
     static const QRegularExpression needsQuotes("[,\"\r\n]");
-    if (text.contains(formulaStart))
+    if (text.contains(guardedStart))
         text.prepend('\'');
     if (!text.contains(needsQuotes))
         return text;

@@ -1,5 +1,7 @@
 #include "productionrecord.h"
 
+#include "callwatchdog.h"
+#include "groupsharing.h"
 #include "recordschema.h"
 #include "sqlsupport.h"
 #include "writetransaction.h"
@@ -7,11 +9,18 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSqlDriver>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QSysInfo>
 #include <QThread>
 
 #include <atomic>
+
+#include <libpq-fe.h>
+
+// The type of the QPSQL driver's handle: a pointer to libpq's connection.
+Q_DECLARE_OPAQUE_POINTER(PGconn *)
 
 namespace kestrova::record {
 
@@ -30,8 +39,14 @@ const int busyWaitMs = 1000;
 const int sqliteBusyTimeoutMs = 5;
 // SQLite's result code for a database another connection holds.
 const char *const sqliteBusy = "5";
-// Entries read per transaction by forEachEntry.
+// Entries read at a time by forEachEntry.
 const int entryPageSize = 500;
+// How long a call waits for a PostgreSQL server's answer; a schema upgrade,
+// which may build an index over every claim, once per record, longer.
+const std::chrono::milliseconds callDeadline(3000);
+const std::chrono::milliseconds upgradeDeadline(60000);
+// The cursor of forEachEntry on PostgreSQL.
+const char *const exportCursor = "record_export";
 
 QString newConnectionName()
 {
@@ -71,12 +86,18 @@ qint64 millisecondsOf(const QDateTime &time)
     return (time.isValid() ? time : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
 }
 
+QSqlError failureOf(const QString &reason)
+{
+    return QSqlError(reason, QString(), QSqlError::StatementError);
+}
+
 } // namespace
 
 ProductionRecord::ProductionRecord(const RecordLocation &location)
     : location_(location),
       connectionName_(newConnectionName()),
-      schemaTarget_(schema::latestVersion())
+      schemaTarget_(schema::latestVersion()),
+      watchdog_(std::make_unique<CallWatchdog>())
 {
 }
 
@@ -134,6 +155,8 @@ bool ProductionRecord::connect()
         }
         if (location_.isDefault())
             QDir().mkpath(file.absolutePath());
+        if (!readOnly)
+            shareWithFolderGroup(location_.sqlitePath());
         db_.setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1%2")
                                   .arg(sqliteBusyTimeoutMs)
                                   .arg(readOnly ? ";QSQLITE_OPEN_READONLY" : ""));
@@ -166,8 +189,8 @@ bool ProductionRecord::prepareSchema()
     const Backend backend = location_.backend();
     int version = 0;
     QSqlError error;
-    if (!schema::readVersion(db_, backend, version, error))
-        return fail("cannot be opened", error);
+    if (!watched([&] { return schema::readVersion(db_, backend, version, error); }, callDeadline))
+        return failUnlessUnanswered("cannot be opened", error);
     if (version > schema::latestVersion()) {
         error_ = QString("Production record %1 has schema version %2; this Kestrova reads up to "
                          "version %3. Update Kestrova.")
@@ -181,8 +204,11 @@ bool ProductionRecord::prepareSchema()
             error_ = QString("Production record %1 has not been created yet.").arg(location());
         return version > 0;
     }
-    if (version < schemaTarget_ && !schema::upgrade(db_, backend, schemaTarget_, error))
-        return fail(version == 0 ? "cannot be created" : "cannot be upgraded", error);
+    if (version < schemaTarget_
+        && !watched([&] { return schema::upgrade(db_, backend, schemaTarget_, error); },
+                    upgradeDeadline))
+        return failUnlessUnanswered(version == 0 ? "cannot be created" : "cannot be upgraded",
+                                    error);
     return true;
 }
 
@@ -191,6 +217,13 @@ bool ProductionRecord::fail(const QString &what, const QSqlError &error)
     error_ = QString("Production record %1 %2: %3").arg(location(), what, sql::reason(error));
     busy_ = location_.backend() == Backend::Sqlite && error.nativeErrorCode() == sqliteBusy;
     return false;
+}
+
+// fail(), unless the call was broken off for want of an answer, which error_
+// says already.
+bool ProductionRecord::failUnlessUnanswered(const QString &what, const QSqlError &error)
+{
+    return unanswered_ ? false : fail(what, error);
 }
 
 // After a failure because another program holds an SQLite record, pauses and
@@ -220,7 +253,34 @@ bool ProductionRecord::connectionLost()
     if (!db_.isOpen()) // the driver noticed already
         return true;
     QSqlQuery probe(db_);
-    return !probe.exec("SELECT 1");
+    return !watched([&probe] { return probe.exec("SELECT 1"); }, callDeadline);
+}
+
+// Runs `call` on the connection, broken off after `limit`. A call broken off
+// for want of an answer fails with unanswered_ set and error_ saying so; one
+// that was done by then stands (its connection is found dead at the next).
+bool ProductionRecord::watched(const std::function<bool()> &call, std::chrono::milliseconds limit)
+{
+    watchdog_->start(serverSocket(), limit);
+    const bool done = call();
+    unanswered_ = watchdog_->stop() && !done;
+    if (unanswered_)
+        error_ = QString("Production record %1 does not answer within %2 s.")
+                     .arg(location())
+                     .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    return done;
+}
+
+// The socket of an open PostgreSQL connection; -1 otherwise.
+int ProductionRecord::serverSocket() const
+{
+    if (location_.backend() != Backend::Postgres || !db_.isOpen())
+        return -1;
+    const QVariant handle = db_.driver()->handle();
+    if (handle.metaType() != QMetaType::fromType<PGconn *>())
+        return -1;
+    PGconn *const connection = *static_cast<PGconn *const *>(handle.constData());
+    return connection ? PQsocket(connection) : -1;
 }
 
 bool ProductionRecord::exec(QSqlQuery &query, const QString &statement, const QVariantList &values)
@@ -234,7 +294,9 @@ bool ProductionRecord::exec(QSqlQuery &query, const QString &statement, const QV
 // Runs `statements` (in a write transaction for Work::Write), trying again
 // while another program holds an SQLite record, and once more on a new
 // connection when a PostgreSQL connection was lost; never once a commit has
-// been sent over a lost connection, since the server may have applied it.
+// been sent over a lost connection, since the server may have applied it,
+// and never after a server that did not answer in time, which would double
+// the wait.
 bool ProductionRecord::attempt(Work work, const std::function<bool()> &statements)
 {
     QElapsedTimer waited;
@@ -248,10 +310,10 @@ bool ProductionRecord::attempt(Work work, const std::function<bool()> &statement
             return true;
         if (mayRetryBusy(waited))
             continue;
-        if (!connectionLost())
+        if (!unanswered_ && !connectionLost())
             return false;
         close();
-        if (outcome == Outcome::CommitUncertain || reconnected)
+        if (unanswered_ || outcome == Outcome::CommitUncertain || reconnected)
             return false;
         reconnected = true;
     }
@@ -261,6 +323,19 @@ ProductionRecord::Outcome ProductionRecord::runOnce(Work work,
                                                     const std::function<bool()> &statements)
 {
     busy_ = false;
+    Outcome outcome = Outcome::Failed;
+    watched(
+        [&] {
+            outcome = runStatements(work, statements);
+            return outcome == Outcome::Done;
+        },
+        callDeadline);
+    return outcome;
+}
+
+ProductionRecord::Outcome ProductionRecord::runStatements(Work work,
+                                                          const std::function<bool()> &statements)
+{
     const QString what = work == Work::Read ? "cannot be read" : "cannot be written";
     if (work == Work::Read) {
         if (statements())
@@ -280,78 +355,124 @@ ProductionRecord::Outcome ProductionRecord::runOnce(Work work,
     return busy_ ? Outcome::Failed : Outcome::CommitUncertain;
 }
 
-Claim ProductionRecord::claimSerial(const QString &serial, const QString &chipId)
+// Claims `serial` for `chipId` in the caller's transaction: the number is
+// the chip's when the insert goes through, or when the chip (a known one)
+// holds it already; otherwise `answer` names the holder. Claims are never
+// given up, so a claim that keeps this one out is there to be read.
+bool ProductionRecord::claim(const QString &serial, const QString &chipId, qint64 timeMs,
+                             const QString &station, Claim &answer)
 {
-    Claim claim;
-    const QVariantList newClaim = {serial, chipId, QDateTime::currentMSecsSinceEpoch(),
-                                   QSysInfo::machineHostName()};
+    QSqlQuery query(db_);
+    if (!exec(query,
+              "INSERT INTO record_claims (serial, chip_id, time_ms, station, programmed)"
+              " VALUES (?, ?, ?, ?, 0) ON CONFLICT (serial) DO NOTHING",
+              {serial, chipId, timeMs, station}))
+        return false;
+    if (query.numRowsAffected() == 1) {
+        answer = {Claim::Status::Granted, chipId};
+        return true;
+    }
+    if (!exec(query, "SELECT chip_id FROM record_claims WHERE serial = ?", {serial}))
+        return false;
+    if (!query.next()) {
+        failure_ = failureOf(QString("the claim on %1 went missing").arg(serial));
+        return false;
+    }
+    const QString holder = query.value(0).toString();
+    const bool ours = !chipId.isEmpty() && holder == chipId;
+    answer = {ours ? Claim::Status::Granted : Claim::Status::HeldByOtherChip, holder};
+    return true;
+}
+
+bool ProductionRecord::insertEntry(const RecordEntry &entry, qint64 &id)
+{
+    QSqlQuery query(db_);
+    if (!exec(query,
+              "INSERT INTO record_entries (time_ms, station, user_name, config_path,"
+              " config_sha256, chip_id, kind, serial_before, serial_programmed, outcome,"
+              " programmed, note, image_before, image_after)"
+              " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
+              {millisecondsOf(entry.time), entry.station, entry.user, entry.configPath,
+               entry.configSha256, entry.chipId, RecordEntry::kindName(entry.kind),
+               entry.serialBefore, entry.serialProgrammed, entry.outcome,
+               int(entry.programmed), entry.note, entry.imageBefore, entry.imageAfter}))
+        return false;
+    if (!query.next()) {
+        failure_ = failureOf("the new entry has no number");
+        return false;
+    }
+    id = query.value(0).toLongLong();
+    return true;
+}
+
+ProgrammingStart ProductionRecord::beginProgramming(const RecordEntry &entry, ClaimRule rule)
+{
+    const bool claims = rule == ClaimRule::Required && !entry.serialProgrammed.isEmpty();
+    ProgrammingStart start;
     const bool answered = attempt(Work::Write, [&] {
-        QSqlQuery query(db_);
-        // A PostgreSQL claim released by its chip between the two statements
-        // leaves no holder to read: the number is free again, so claim anew.
-        for (;;) {
-            if (!exec(query,
-                      "INSERT INTO record_claims (serial, chip_id, time_ms, station, programmed)"
-                      " VALUES (?, ?, ?, ?, 0) ON CONFLICT (serial) DO NOTHING",
-                      newClaim))
+        start = {};
+        if (claims) {
+            Claim answer;
+            if (!claim(entry.serialProgrammed, entry.chipId, millisecondsOf(entry.time),
+                       entry.station, answer))
                 return false;
-            if (query.numRowsAffected() == 1) {
-                claim = {Claim::Status::Granted, chipId};
-                return true;
-            }
-            if (!exec(query, "SELECT chip_id FROM record_claims WHERE serial = ?", {serial}))
-                return false;
-            if (query.next()) {
-                const QString holder = query.value(0).toString();
-                const bool ours = !chipId.isEmpty() && holder == chipId;
-                claim = {ours ? Claim::Status::Granted : Claim::Status::HeldByOtherChip, holder};
+            if (answer.status == Claim::Status::HeldByOtherChip) {
+                // Nothing has been written: the transaction commits no change.
+                start = {ProgrammingStart::Status::HeldByOtherChip, answer.holderChipId, 0};
                 return true;
             }
         }
+        start.status = ProgrammingStart::Status::Started;
+        return insertEntry(entry, start.entryId);
     });
-    if (!answered)
-        claim = {Claim::Status::Failed, QString()};
-    return claim;
+    return answered ? start : ProgrammingStart();
 }
 
-bool ProductionRecord::releaseClaim(const QString &serial, const QString &chipId)
+bool ProductionRecord::finishProgramming(qint64 entryId, const QString &outcome, bool programmed,
+                                         const QByteArray &imageAfter, const QString &note)
 {
-    if (chipId.isEmpty())
-        return true;
     return attempt(Work::Write, [&] {
-        QSqlQuery query(db_);
-        return exec(query,
-                    "DELETE FROM record_claims WHERE serial = ? AND chip_id = ? AND programmed = 0",
-                    {serial, chipId});
+        return completeEntry(entryId, outcome, programmed, imageAfter, note);
     });
+}
+
+// In the caller's transaction: the entry's outcome, and for a programmed
+// number its chip's claim marked programmed (no claim of another chip).
+bool ProductionRecord::completeEntry(qint64 entryId, const QString &outcome, bool programmed,
+                                     const QByteArray &imageAfter, const QString &note)
+{
+    QSqlQuery query(db_);
+    if (!exec(query,
+              "UPDATE record_entries SET outcome = ?, programmed = ?, image_after = ?, note = ?"
+              " WHERE id = ? RETURNING serial_programmed, chip_id",
+              {outcome, int(programmed), imageAfter, note, entryId}))
+        return false;
+    if (!query.next()) {
+        failure_ = failureOf(QString("it holds no entry %1").arg(entryId));
+        return false;
+    }
+    const QString serial = query.value(0).toString();
+    const QString chipId = query.value(1).toString();
+    if (!programmed || serial.isEmpty())
+        return true;
+    return exec(query, "UPDATE record_claims SET programmed = 1 WHERE serial = ? AND chip_id = ?",
+                {serial, chipId});
+}
+
+Claim ProductionRecord::claimSerial(const QString &serial, const QString &chipId)
+{
+    Claim answer;
+    const bool answered = attempt(Work::Write, [&] {
+        return claim(serial, chipId, QDateTime::currentMSecsSinceEpoch(),
+                     QSysInfo::machineHostName(), answer);
+    });
+    return answered ? answer : Claim();
 }
 
 bool ProductionRecord::addEntry(const RecordEntry &entry)
 {
-    const qint64 time = millisecondsOf(entry.time);
-    const bool claimsNumber = entry.programmed && !entry.serialProgrammed.isEmpty();
-    return attempt(Work::Write, [&] {
-        QSqlQuery query(db_);
-        if (!exec(query,
-                  "INSERT INTO record_entries (time_ms, station, user_name, config_path,"
-                  " config_sha256, chip_id, kind, serial_before, serial_programmed, outcome,"
-                  " programmed, note, image_before, image_after)"
-                  " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  {time, entry.station, entry.user, entry.configPath, entry.configSha256,
-                   entry.chipId, RecordEntry::kindName(entry.kind), entry.serialBefore,
-                   entry.serialProgrammed, entry.outcome, int(entry.programmed), entry.note,
-                   entry.imageBefore, entry.imageAfter}))
-            return false;
-        if (!claimsNumber)
-            return true;
-        return exec(query,
-                    "INSERT INTO record_claims (serial, chip_id, time_ms, station, programmed)"
-                    " VALUES (?, ?, ?, ?, 1) ON CONFLICT (serial) DO NOTHING",
-                    {entry.serialProgrammed, entry.chipId, time, entry.station})
-               && exec(query,
-                       "UPDATE record_claims SET programmed = 1 WHERE serial = ? AND chip_id = ?",
-                       {entry.serialProgrammed, entry.chipId});
-    });
+    qint64 id = 0;
+    return attempt(Work::Write, [&] { return insertEntry(entry, id); });
 }
 
 std::optional<bool> ProductionRecord::exists(const QString &statement, const QString &serial)
@@ -374,52 +495,149 @@ std::optional<bool> ProductionRecord::isSerialOnRecord(const QString &serial)
 
 std::optional<bool> ProductionRecord::isSerialProgrammed(const QString &serial)
 {
-    return exists(
-        "SELECT 1 FROM record_entries WHERE serial_programmed = ? AND programmed = 1 LIMIT 1",
-        serial);
+    return exists("SELECT 1 FROM record_claims WHERE serial = ? AND programmed = 1", serial);
 }
 
-bool ProductionRecord::forEachEntry(const EntryFilter &filter,
-                                    const std::function<void(const RecordEntry &)> &visit)
+std::optional<QString> ProductionRecord::serialHeldBy(const QString &chipId)
 {
+    QString serial("");
+    if (chipId.isEmpty())
+        return serial;
+    const bool answered = attempt(Work::Read, [&] {
+        QSqlQuery query(db_);
+        if (!exec(query,
+                  "SELECT serial FROM record_claims WHERE chip_id = ?"
+                  " ORDER BY programmed DESC, time_ms DESC, serial DESC LIMIT 1",
+                  {chipId}))
+            return false;
+        serial = query.next() ? query.value(0).toString() : QString("");
+        return true;
+    });
+    return answered ? std::optional<QString>(serial) : std::nullopt;
+}
+
+// The entries that `statement` selects.
+bool ProductionRecord::readPage(const QString &statement, const QVariantList &values,
+                                QList<RecordEntry> &page)
+{
+    page.clear();
+    QSqlQuery query(db_);
+    query.setForwardOnly(true);
+    if (!exec(query, statement, values))
+        return false;
+    while (query.next())
+        page << entryOf(query);
+    return true;
+}
+
+bool ProductionRecord::forEachEntry(const EntryFilter &filter, const Visitor &visit)
+{
+    if (location_.backend() == Backend::Postgres)
+        return visitSnapshot(filter, visit);
+    return visitPagesUpToLatest(filter, visit);
+}
+
+// The filter as SQL conditions (after a first one), its values as literals:
+// PostgreSQL does not take parameters in the statement of a cursor.
+QString ProductionRecord::entryCondition(const EntryFilter &filter) const
+{
+    QString condition;
+    if (filter.since.isValid()) {
+        QSqlField since("since", QMetaType(QMetaType::LongLong));
+        since.setValue(filter.since.toMSecsSinceEpoch());
+        condition += " AND time_ms >= " + db_.driver()->formatValue(since);
+    }
+    if (!filter.configPath.isEmpty()) {
+        QSqlField path("path", QMetaType(QMetaType::QString));
+        path.setValue(filter.configPath);
+        condition += " AND config_path = " + db_.driver()->formatValue(path);
+    }
+    return condition;
+}
+
+// PostgreSQL: one REPEATABLE READ transaction reads the record as it stood at
+// its start. Paging by id would not do: an identity is drawn when a row is
+// inserted, not when it is committed, so a page could pass over an entry
+// that another bench commits after a later one. The transaction reads only
+// and blocks no writer; its cursor hands the entries over a page at a time.
+bool ProductionRecord::visitSnapshot(const EntryFilter &filter, const Visitor &visit)
+{
+    if (!attempt(Work::Read, [&] { return openCursor(filter); }))
+        return false;
+    const QString fetch = QString("FETCH %1 FROM %2").arg(entryPageSize).arg(exportCursor);
+    for (;;) {
+        QList<RecordEntry> page;
+        if (!cursorStep([&] { return readPage(fetch, {}, page); }))
+            return false;
+        for (const RecordEntry &entry : std::as_const(page))
+            visit(entry);
+        if (page.size() < entryPageSize)
+            break;
+    }
+    return cursorStep([this] {
+        QSqlQuery query(db_);
+        return exec(query, "COMMIT");
+    });
+}
+
+bool ProductionRecord::openCursor(const EntryFilter &filter)
+{
+    QSqlQuery query(db_);
+    if (!exec(query, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"))
+        return false;
+    const QString declare =
+        QString("DECLARE %1 NO SCROLL CURSOR FOR SELECT %2 FROM record_entries WHERE TRUE%3"
+                " ORDER BY id")
+            .arg(exportCursor, entryColumns, entryCondition(filter));
+    if (exec(query, declare))
+        return true;
+    QSqlQuery(db_).exec("ROLLBACK"); // the transaction would stay open, aborted
+    return false;
+}
+
+// A step of a transaction that spans several calls: not retried, since a new
+// connection would not have the transaction. A failure ends the transaction
+// with the connection; the next call connects anew.
+bool ProductionRecord::cursorStep(const std::function<bool()> &statements)
+{
+    if (runOnce(Work::Read, statements) == Outcome::Done)
+        return true;
+    close();
+    return false;
+}
+
+// SQLite: pages in short transactions, each after the last page's id, up to
+// the largest id when the export began. With a rollback journal, a reader
+// holding the record for the whole export would keep every bench from
+// committing until it ended. SQLite commits one writer at a time and draws
+// ids in that order, so paging by id passes over no entry, and the bound
+// leaves out those committed during the export.
+bool ProductionRecord::visitPagesUpToLatest(const EntryFilter &filter, const Visitor &visit)
+{
+    qint64 latest = 0;
+    if (!attempt(Work::Read, [&] {
+            QSqlQuery query(db_);
+            if (!exec(query, "SELECT COALESCE(MAX(id), 0) FROM record_entries") || !query.next())
+                return false;
+            latest = query.value(0).toLongLong();
+            return true;
+        }))
+        return false;
+    const QString select =
+        QString("SELECT %1 FROM record_entries WHERE id > ? AND id <= ?%2 ORDER BY id LIMIT %3")
+            .arg(entryColumns, entryCondition(filter))
+            .arg(entryPageSize);
     qint64 lastId = 0;
     for (;;) {
         QList<RecordEntry> page;
-        if (!readEntries(filter, lastId, page))
+        if (!attempt(Work::Read, [&] { return readPage(select, {lastId, latest}, page); }))
             return false;
-        for (const RecordEntry &entry : page)
+        for (const RecordEntry &entry : std::as_const(page))
             visit(entry);
         if (page.size() < entryPageSize)
             return true;
         lastId = page.constLast().id;
     }
-}
-
-// The next page of entries after `afterId`, in the order they were recorded.
-bool ProductionRecord::readEntries(const EntryFilter &filter, qint64 afterId,
-                                   QList<RecordEntry> &page)
-{
-    QString statement = QString("SELECT %1 FROM record_entries WHERE id > ?").arg(entryColumns);
-    QVariantList values = {afterId};
-    if (filter.since.isValid()) {
-        statement += " AND time_ms >= ?";
-        values << filter.since.toMSecsSinceEpoch();
-    }
-    if (!filter.configPath.isEmpty()) {
-        statement += " AND config_path = ?";
-        values << filter.configPath;
-    }
-    statement += QString(" ORDER BY id LIMIT %1").arg(entryPageSize);
-    return attempt(Work::Read, [&] {
-        page.clear();
-        QSqlQuery query(db_);
-        query.setForwardOnly(true);
-        if (!exec(query, statement, values))
-            return false;
-        while (query.next())
-            page << entryOf(query);
-        return true;
-    });
 }
 
 } // namespace kestrova::record

@@ -12,7 +12,9 @@
 #include <QString>
 #include <QVariantList>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QElapsedTimer;
@@ -20,6 +22,8 @@ class QSqlQuery;
 struct ProductionRecordTestAccess;
 
 namespace kestrova::record {
+
+class CallWatchdog;
 
 // The answer to a claim on a serial number.
 struct Claim {
@@ -32,6 +36,22 @@ struct Claim {
     QString holderChipId; // with HeldByOtherChip; empty for an unknown chip
 };
 
+// How a programming takes its serial number: a bench needs it for this chip, a desk
+// programs without a claim of its own when another chip holds the number.
+enum class ClaimRule { Required, None };
+
+// The answer to beginProgramming.
+struct ProgrammingStart {
+    enum class Status {
+        Started,         // entry (and claim) committed: the device may be written
+        HeldByOtherChip, // another chip holds the number: holderChipId; nothing recorded
+        Failed,          // the record could not be reached: error()
+    };
+    Status status = Status::Failed;
+    QString holderChipId; // with HeldByOtherChip; empty for an unknown chip
+    qint64 entryId = 0;   // with Started: the entry that finishProgramming completes
+};
+
 // Which entries an export wants; an invalid time or an empty path: all.
 struct EntryFilter {
     QDateTime since;    // entries at or after this time
@@ -41,7 +61,7 @@ struct EntryFilter {
 // One connection to a production record (SQLite or PostgreSQL, see
 // RecordLocation), used from the thread that created it.
 //
-// Every call that can fail returns false, Claim::Status::Failed or an empty
+// Every call that can fail returns false, a Failed status or an empty
 // std::optional, and error() then holds one line for the log that names the
 // record, e.g. "Production record /x/y.sqlite cannot be opened: file is not a
 // database". A call made while the record is not open (open() failed, or the
@@ -51,6 +71,12 @@ struct EntryFilter {
 // the call retried once, unless its commit had been sent. While another
 // program holds an SQLite record, a call (and open()) tries again every
 // millisecond for up to about a second before it gives up.
+//
+// No call waits long for a PostgreSQL server: connecting gives up after 3 s
+// (see RecordLocation), and a call whose server has not answered within 3 s
+// is broken off ("Production record ... does not answer within 3 s."); its
+// connection is dropped, and the next call connects anew. Only a schema
+// upgrade, once per record, is given a minute.
 //
 // Everything a call returns true for is committed and durable (SQLite with
 // synchronous=FULL; PostgreSQL commits synchronously by default).
@@ -69,50 +95,77 @@ public:
 
     // The location as messages name it.
     QString location() const { return location_.display(); }
+    // The location itself, to compare with another by value.
+    const RecordLocation &recordLocation() const { return location_; }
 
     // Connects; with ReadWrite creates the schema on first use (and the
     // default record's folder) and upgrades an older one. A record of a newer
-    // schema is refused ("... has schema version 3; this Kestrova reads up to
-    // version 2. Update Kestrova."), as are a corrupt SQLite file, one that
+    // schema is refused ("... has schema version 4; this Kestrova reads up to
+    // version 3. Update Kestrova."), as are a corrupt SQLite file, one that
     // another program keeps locked for more than about a second, and an
     // unreachable server.
     bool open(Access access = Access::ReadWrite);
     QString error() const { return error_; }
 
-    // Claims `serial` for the chip with factory ID `chipId`. The database's
-    // key on the serial number decides: of two benches claiming one number at
-    // the same moment, exactly one is granted it. An empty chipId stands for
-    // an unknown chip: it is granted only a number nobody holds.
+    // Before a device is written, in ONE transaction: with ClaimRule::Required,
+    // claims entry.serialProgrammed for entry.chipId (an unknown chip, empty
+    // chipId, is granted only a number nobody holds; a number the chip holds
+    // already is granted again), and inserts `entry` as given (the caller sets
+    // its outcome to programmingStartedOutcome, programmed false). A number
+    // held by another chip rolls everything back and returns HeldByOtherChip
+    // with the holder, nothing inserted. An empty serial number is never
+    // claimed: the entry is inserted, status Started (units without a number
+    // are traced by chip ID and never refused for it). ClaimRule::None
+    // inserts the entry without claiming.
+    //
+    // So no unit is written that the record cannot trace, and once it may
+    // have been written its number stays with its chip whatever the outcome:
+    // a claim is never given up.
+    ProgrammingStart beginProgramming(const RecordEntry &entry, ClaimRule rule);
+
+    // After the write, in ONE transaction: sets outcome, programmed,
+    // imageAfter and note of the entry `entryId`, and when programmed marks
+    // this chip's claim on the entry's number as programmed. False (with
+    // error()) when it could not be committed.
+    bool finishProgramming(qint64 entryId, const QString &outcome, bool programmed,
+                           const QByteArray &imageAfter, const QString &note);
+
+    // Claims `serial` for the chip with factory ID `chipId`, on its own (a
+    // programming claims through beginProgramming). The database's key on the
+    // serial number decides: of two benches claiming one number at the same
+    // moment, exactly one is granted it. An empty chipId stands for an
+    // unknown chip: it is granted only a number nobody holds.
     Claim claimSerial(const QString &serial, const QString &chipId);
 
-    // Gives up this chip's claim on `serial` when the number was not
-    // programmed (a failed programming), so that it can be drawn again. A
-    // claim of another chip, a programmed one and one of an unknown chip
-    // stay. True when nothing of this chip's is left to give up.
-    bool releaseClaim(const QString &serial, const QString &chipId);
-
-    // Adds an entry (one without a time as made now), committed when this
-    // returns true. An entry that records a successful programming marks the
-    // chip's claim on the programmed number as programmed in the same
-    // transaction (claiming the number first when nobody holds it); a number
-    // held by another chip stays that chip's.
+    // Adds an entry that claims nothing: a prompt's outcome, a programming
+    // refused or failed before the device was written. One without a time is
+    // made now. Committed when this returns true.
     bool addEntry(const RecordEntry &entry);
 
     // Whether any chip holds `serial` (claimed or programmed), from any run or
     // bench: a generated number that is on record is drawn again.
     std::optional<bool> isSerialOnRecord(const QString &serial);
-    // Whether `serial` has been programmed successfully into some chip.
+    // Whether `serial` has been programmed successfully into the chip that
+    // holds it (its claim is marked programmed).
     std::optional<bool> isSerialProgrammed(const QString &serial);
 
-    // Calls `visit` for each entry that `filter` selects, oldest first. Reads
-    // in pages of short transactions, so that a long export never holds the
-    // record from the benches writing to it.
+    // The serial number the chip holds on record (a claim of chipId; of
+    // several, a programmed one before others, then the latest); "" when none
+    // (always for an unknown chip, empty chipId); nullopt when the record
+    // cannot answer.
+    std::optional<QString> serialHeldBy(const QString &chipId);
+
+    // Calls `visit` for each entry that `filter` selects, oldest first, as the
+    // record stood when the call began: entries committed meanwhile are left
+    // out, and none that was there is skipped. Holds the benches writing to
+    // the record up at no time, and keeps only a page of entries in memory.
     bool forEachEntry(const EntryFilter &filter,
                       const std::function<void(const RecordEntry &)> &visit);
 
 private:
     enum class Work { Read, Write };
     enum class Outcome { Done, Failed, CommitUncertain };
+    using Visitor = std::function<void(const RecordEntry &)>;
 
     bool connect();
     bool configureSqlite();
@@ -120,13 +173,28 @@ private:
     bool ensureOpen(Work work);
     bool attempt(Work work, const std::function<bool()> &statements);
     Outcome runOnce(Work work, const std::function<bool()> &statements);
+    Outcome runStatements(Work work, const std::function<bool()> &statements);
+    bool watched(const std::function<bool()> &call, std::chrono::milliseconds limit);
+    int serverSocket() const;
     bool mayRetryBusy(const QElapsedTimer &waited);
     bool connectionLost();
     void close();
     bool fail(const QString &what, const QSqlError &error);
+    bool failUnlessUnanswered(const QString &what, const QSqlError &error);
     bool exec(QSqlQuery &query, const QString &statement, const QVariantList &values = {});
+    bool claim(const QString &serial, const QString &chipId, qint64 timeMs,
+               const QString &station, Claim &answer);
+    bool insertEntry(const RecordEntry &entry, qint64 &id);
+    bool completeEntry(qint64 entryId, const QString &outcome, bool programmed,
+                       const QByteArray &imageAfter, const QString &note);
     std::optional<bool> exists(const QString &statement, const QString &serial);
-    bool readEntries(const EntryFilter &filter, qint64 afterId, QList<RecordEntry> &page);
+    QString entryCondition(const EntryFilter &filter) const;
+    bool visitSnapshot(const EntryFilter &filter, const Visitor &visit);
+    bool openCursor(const EntryFilter &filter);
+    bool cursorStep(const std::function<bool()> &statements);
+    bool visitPagesUpToLatest(const EntryFilter &filter, const Visitor &visit);
+    bool readPage(const QString &statement, const QVariantList &values,
+                  QList<RecordEntry> &page);
 
     RecordLocation location_;
     QString connectionName_;
@@ -136,7 +204,9 @@ private:
     QString error_;
     QSqlError failure_; // the last statement's failure, for error_
     bool busy_ = false; // the last failure: another program holds the SQLite record
+    bool unanswered_ = false; // the last failure: the server did not answer in time
     int schemaTarget_;  // the version open() builds; only tests set an older one
+    std::unique_ptr<CallWatchdog> watchdog_;
 
     friend struct ::ProductionRecordTestAccess;
 };

@@ -10,27 +10,22 @@ ProgrammingAttempt::ProgrammingAttempt(ProductionRecord &record, Place place, Re
 
 QString ProgrammingAttempt::admit()
 {
-    const Claim claim = record.claimSerial(entry.serialProgrammed, entry.chipId);
-    switch (claim.status) {
-    case Claim::Status::Granted:
-        claimed = true;
-        return QString();
-    case Claim::Status::HeldByOtherChip: {
+    entry.outcome = programmingStartedOutcome;
+    entry.programmed = false;
+    ProgrammingStart start = record.beginProgramming(entry, ClaimRule::Required);
+    if (start.status == ProgrammingStart::Status::HeldByOtherChip) {
         const QString held = QString("Serial No. %1 is on record for chip %2")
-                                 .arg(entry.serialProgrammed,
-                                      claim.holderChipId.isEmpty() ? "unknown"
-                                                                   : claim.holderChipId);
-        if (place == Place::Desk) {
-            entry.note = held + "; programmed anyway at the desk";
-            return QString();
-        }
-        const QString refusal = held + "! Can not proceed!!";
-        entry.outcome = refusal;
-        record.addEntry(entry);
-        return refusal;
+                                 .arg(entry.serialProgrammed, start.holderChipId.isEmpty()
+                                                                  ? "unknown"
+                                                                  : start.holderChipId);
+        if (place == Place::Bench)
+            return refuse(held + "! Can not proceed!!");
+        entry.note = held + "; programmed anyway at the desk";
+        start = record.beginProgramming(entry, ClaimRule::None);
     }
-    case Claim::Status::Failed:
-        break;
+    if (start.status == ProgrammingStart::Status::Started) {
+        entryId = start.entryId;
+        return QString();
     }
     if (place == Place::Bench)
         return recordFailure("Can not proceed!!");
@@ -38,17 +33,29 @@ QString ProgrammingAttempt::admit()
     return QString();
 }
 
+// Records a refusal before the device was written, and returns it.
+QString ProgrammingAttempt::refuse(const QString &refusal)
+{
+    entry.outcome = refusal;
+    record.addEntry(entry);
+    return refusal;
+}
+
 QString ProgrammingAttempt::finish(const QString &outcome, bool programmed,
                                    const QByteArray &imageAfter)
 {
-    entry.outcome = outcome;
-    entry.programmed = programmed;
-    entry.imageAfter = imageAfter;
-    if (claimed && !programmed)
-        record.releaseClaim(entry.serialProgrammed, entry.chipId);
-    if (recordDown || !record.addEntry(entry))
+    if (recordDown)
         return recordFailure("The programming is not on record.");
-    return QString();
+    bool recorded = false;
+    if (entryId > 0) {
+        recorded = record.finishProgramming(entryId, outcome, programmed, imageAfter, entry.note);
+    } else {
+        entry.outcome = outcome;
+        entry.programmed = programmed;
+        entry.imageAfter = imageAfter;
+        recorded = record.addEntry(entry);
+    }
+    return recorded ? QString() : recordFailure("The programming is not on record.");
 }
 
 // The record's error as a log line, ending with what follows from it.

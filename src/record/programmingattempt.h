@@ -1,6 +1,6 @@
-// One programming of a device, as the production record sees it: the serial
-// number is claimed for the chip before the device is written, and the
-// outcome is committed before it is reported.
+// One programming of a device, as the production record sees it: its entry,
+// with the claim on the serial number, is committed before the device is
+// written, and the outcome is committed before it is reported.
 #pragma once
 
 #include "productionrecord.h"
@@ -21,24 +21,27 @@ public:
     // serial number listed before and the one to program, the image before.
     ProgrammingAttempt(ProductionRecord &record, Place place, RecordEntry entry);
 
-    // Claims the serial number to program for the chip. Empty when the device
-    // may be written; otherwise the line that says why not (recorded too,
-    // when the record can be reached).
+    // Begins the programming on record: the entry and the claim on the
+    // serial number for the chip. Empty when the device may be written;
+    // otherwise the line that says why not (recorded too, when the record can
+    // be reached).
     QString admit();
 
     // Records the outcome (the line the window logs for it); committed when
-    // this returns, so before that line is logged. A failed programming gives
-    // up the claim admit() made. Empty, or one line saying that the record
-    // could not be written.
+    // this returns, so before that line is logged. Without admit() (the device
+    // could not be opened) the attempt is recorded whole. Empty, or one line
+    // saying that the record could not be written. A claim admit() made stays
+    // the chip's whatever the outcome: the device may have been written.
     QString finish(const QString &outcome, bool programmed, const QByteArray &imageAfter);
 
 private:
+    QString refuse(const QString &refusal);
     QString recordFailure(const QString &consequence);
 
     ProductionRecord &record;
     const Place place;
     RecordEntry entry;
-    bool claimed = false;
+    qint64 entryId = 0;      // the entry admit() began
     bool recordDown = false; // reported already, at the desk: one line is enough
 };
 

@@ -8,6 +8,11 @@
 
 namespace kestrova::record {
 
+// The outcome of a programming's entry from before the device is written
+// until its outcome is recorded; an entry that keeps it tells of a
+// programming whose outcome never reached the record (a crash, a power cut).
+inline const char *const programmingStartedOutcome = "Programming started; no outcome on record";
+
 struct RecordEntry {
     enum class Kind { Programming, Prompt };
 
@@ -22,8 +27,8 @@ struct RecordEntry {
     QString serialBefore;     // the serial number the device listed
     QString serialProgrammed; // the serial number written (a programming) or offered
     // The outcome: a programming's log line ("<serial> -> Progam OK",
-    // "Prgram FAILED!", a refusal), or the prompt's answer: "Ok", "Abort",
-    // "closed" or "lapsed".
+    // "Prgram FAILED!", a refusal; programmingStartedOutcome until it is
+    // known), or the prompt's answer: "Ok", "Abort", "closed" or "lapsed".
     QString outcome;
     bool programmed = false; // a successful programming
     QString note;            // e.g. why a number was refused or programmed anyway

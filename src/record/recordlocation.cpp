@@ -15,7 +15,14 @@ namespace {
 const char *const defaultFileName = "production-record.sqlite";
 // A server that does not answer is given up after this many seconds, so that
 // a bench never waits long for an unreachable record.
-const char *const defaultConnectTimeout = "connect_timeout=5";
+const char *const defaultConnectTimeout = "connect_timeout=3";
+// Over TCP, a server that is gone (powered off, cut off by the network)
+// leaves a connection that looks open: keepalive probes notice it while the
+// connection is idle, and tcp_user_timeout (ms) when data sent is never
+// acknowledged.
+const QStringList defaultTcpOptions = {"keepalives=1", "keepalives_idle=10",
+                                       "keepalives_interval=3", "keepalives_count=3",
+                                       "tcp_user_timeout=10000"};
 
 bool isPostgresUri(const QString &text)
 {
@@ -35,6 +42,38 @@ QString takeEncodedHost(QString &uri)
         return QString();
     uri.replace(match.capturedStart(2), match.capturedLength(2), "localhost");
     return QUrl::fromPercentEncoding(match.captured(2).toUtf8());
+}
+
+// The text of a location for messages, with "***" for a password: that of the
+// user-info (from its first ':' to the last '@' of the text, so that a
+// password holding '@', '/', '?' or '#' unencoded is covered whole) and the
+// value of any query key that decodes to "password" (up to the next '&', as
+// the URI's query is split).
+QString withoutPassword(const QString &text)
+{
+    static const QRegularExpression userInfoPassword(
+        "^([a-z][a-z0-9+.-]*://[^:@/]*:).*@",
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    QString shown = text;
+    shown.replace(userInfoPassword, "\\1***@");
+    const qsizetype queryStart = shown.indexOf('?');
+    if (queryStart < 0)
+        return shown;
+    QStringList items = shown.mid(queryStart + 1).split('&');
+    for (QString &item : items) {
+        const QString key = item.section('=', 0, 0);
+        if (QUrl::fromPercentEncoding(key.toUtf8()).compare("password", Qt::CaseInsensitive) == 0)
+            item = key + "=***";
+    }
+    return shown.left(queryStart + 1) + items.join('&');
+}
+
+// Why QUrl refuses a URI, without what its message quotes: the whole URI
+// ("; source was ...") and the character it stumbled on, which may be one of
+// a password.
+QString refusalOf(const QUrl &url)
+{
+    return url.errorString().section("; source was", 0, 0).section(" (", 0, 0);
 }
 
 } // namespace
@@ -65,8 +104,8 @@ QString RecordLocation::defaultSqlitePath()
 RecordLocation RecordLocation::invalid(const QString &text, const QString &reason)
 {
     RecordLocation location;
-    location.problem_ =
-        QString("Production record location \"%1\" cannot be used: %2.").arg(text, reason);
+    location.problem_ = QString("Production record location \"%1\" cannot be used: %2.")
+                            .arg(withoutPassword(text), reason);
     return location;
 }
 
@@ -84,7 +123,7 @@ RecordLocation RecordLocation::postgres(const QString &text)
     const QString encodedHost = takeEncodedHost(uri);
     const QUrl url(uri, QUrl::StrictMode);
     if (!url.isValid())
-        return invalid(text, url.errorString());
+        return invalid(text, refusalOf(url));
 
     RecordLocation location;
     location.backend_ = Backend::Postgres;
@@ -99,9 +138,31 @@ RecordLocation RecordLocation::postgres(const QString &text)
     }
     if (location.database_.isEmpty() || location.database_.contains('/'))
         return invalid(text, "the URI names no database (postgresql://host/dbname)");
-    if (location.options_.filter("connect_timeout=").isEmpty())
-        location.options_ << defaultConnectTimeout;
+    location.addDefaultOptions();
     return location;
+}
+
+bool RecordLocation::hasOption(const QString &key) const
+{
+    for (const QString &option : options_) {
+        if (option.section('=', 0, 0) == key)
+            return true;
+    }
+    return false;
+}
+
+// The bounds on a connection that the URI leaves unset. A socket folder
+// needs no TCP options; any other host, or none (libpq then reads PGHOST),
+// may be reached over TCP.
+void RecordLocation::addDefaultOptions()
+{
+    QStringList defaults = {defaultConnectTimeout};
+    if (!host_.startsWith('/'))
+        defaults << defaultTcpOptions;
+    for (const QString &option : std::as_const(defaults)) {
+        if (!hasOption(option.section('=', 0, 0)))
+            options_ << option;
+    }
 }
 
 // One key of the URI's query; false for a port that is not a number.
@@ -140,6 +201,14 @@ QString RecordLocation::display() const
     if (socketFolder)
         shown += "?host=" + host_;
     return shown;
+}
+
+bool RecordLocation::operator==(const RecordLocation &other) const
+{
+    return backend_ == other.backend_ && isDefault_ == other.isDefault_
+           && problem_ == other.problem_ && sqlitePath_ == other.sqlitePath_
+           && host_ == other.host_ && port_ == other.port_ && database_ == other.database_
+           && user_ == other.user_ && password_ == other.password_ && options_ == other.options_;
 }
 
 QString RecordLocation::driverName() const

@@ -19,8 +19,11 @@ namespace kestrova::record {
 //     folder, given percent-encoded (postgresql://%2Fvar%2Frun%2Fpostgresql/db)
 //     or as ?host=/var/run/postgresql. The query keys host, port, user,
 //     password and dbname override the URI's parts; other keys are passed to
-//     libpq as connection options (sslmode, connect_timeout, ...).
-// A location that cannot be used is invalid and says why.
+//     libpq as connection options (sslmode, connect_timeout, ...). Unless the
+//     URI sets them, a connection is given up after 3 s (connect_timeout), and
+//     over TCP keepalives and tcp_user_timeout notice a server that is gone.
+// A location that cannot be used is invalid and says why. No message, and no
+// text a location returns but password(), holds the password.
 class RecordLocation
 {
 public:
@@ -49,6 +52,11 @@ public:
     // The location for messages: the file path, or the URI without a password.
     QString display() const;
 
+    // Equal when every part is: two locations that display alike may still
+    // differ in their password or options.
+    bool operator==(const RecordLocation &other) const;
+    bool operator!=(const RecordLocation &other) const { return !(*this == other); }
+
     // The Qt SQL driver: QSQLITE or QPSQL.
     QString driverName() const;
     // Sets the database name, host, port, user, password and options of `db`
@@ -61,6 +69,8 @@ private:
     static RecordLocation sqlite(const QString &path, bool isDefault);
     static RecordLocation postgres(const QString &text);
     bool takeQueryItem(const QString &key, const QString &value);
+    bool hasOption(const QString &key) const;
+    void addDefaultOptions();
 
     Backend backend_ = Backend::Sqlite;
     bool isDefault_ = false;

@@ -63,6 +63,9 @@ const QList<QStringList> &steps()
             " WHERE e.serial_programmed <> '' AND e.id = (SELECT MIN(f.id) FROM record_entries f"
             "  WHERE f.programmed = 1 AND f.serial_programmed = e.serial_programmed)",
         },
+        {
+            "CREATE INDEX record_claims_chip ON record_claims (chip_id)",
+        },
     };
     return all;
 }

@@ -19,6 +19,8 @@
 //   2  record_claims: one row per serial number, with the chip that holds it
 //      (the primary key makes a number one chip's at most); filled from the
 //      successful programmings already on record, the earliest for each number
+//   3  an index on the chip of each claim: the number a chip holds is found
+//      at once in a record of millions of entries
 namespace kestrova::record::schema {
 
 int latestVersion();

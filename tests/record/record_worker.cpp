@@ -1,13 +1,13 @@
 // A second bench for the record's tests, in a process of its own.
 //
 //   record_worker program LOCATION BENCH COUNT
-//       programs COUNT devices in quick succession: claims RC0000, RC0001, ...
-//       in turn for a new chip BENCH-<n> until one is granted, programs the
-//       device (a pause of a few milliseconds), records the programming,
-//       prints the number on a line of its own and takes the next device
-//       (another pause). Two workers go for the same numbers at the same
-//       moments, so the record's key decides between them again and again;
-//       the claims refused go to stderr as "refused N".
+//       programs COUNT devices in quick succession: begins a programming of
+//       RC0000, RC0001, ... in turn for a new chip BENCH-<n> until one is
+//       started, programs the device (a pause of a few milliseconds), records
+//       the outcome, prints the number on a line of its own and takes the next
+//       device (another pause). Two workers go for the same numbers at the
+//       same moments, so the record's key decides between them again and
+//       again; the numbers refused go to stderr as "refused N".
 //   record_worker lock FILE
 //       holds an exclusive lock on the SQLite file FILE, prints "locked", and
 //       keeps it until its standard input closes.
@@ -45,20 +45,20 @@ int program(const QString &location, const QString &bench, int count)
     for (int unit = 0, number = 0; unit < count; ++number) {
         const QString serial = QString("RC%1").arg(number, 4, 10, QChar('0'));
         const QString chip = QString("%1-%2").arg(bench).arg(unit);
-        const Claim claim = record.claimSerial(serial, chip);
-        if (claim.status == Claim::Status::Failed)
+        RecordEntry entry = RecordEntry::stamped(RecordEntry::Kind::Programming);
+        entry.chipId = chip;
+        entry.serialProgrammed = serial;
+        entry.outcome = programmingStartedOutcome;
+        const ProgrammingStart start = record.beginProgramming(entry, ClaimRule::Required);
+        if (start.status == ProgrammingStart::Status::Failed)
             return failed(record.error());
-        if (claim.status == Claim::Status::HeldByOtherChip) {
+        if (start.status == ProgrammingStart::Status::HeldByOtherChip) {
             ++refused;
             continue;
         }
         QThread::msleep(deviceMs);
-        RecordEntry entry = RecordEntry::stamped(RecordEntry::Kind::Programming);
-        entry.chipId = chip;
-        entry.serialProgrammed = serial;
-        entry.outcome = serial + " -> Progam OK";
-        entry.programmed = true;
-        if (!record.addEntry(entry))
+        if (!record.finishProgramming(start.entryId, serial + " -> Progam OK", true,
+                                      QByteArray(128, '\x11'), QString()))
             return failed(record.error());
         std::printf("%s\n", qPrintable(serial));
         ++unit;

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QSet>
+#include <QSqlQuery>
 
 using namespace recordtest;
 
@@ -44,6 +45,45 @@ QList<RecordEntry> sampleEntries()
     failedProgramming.imageAfter.clear();
     return {programmed, prompt, failedProgramming};
 }
+
+// Inserts prompt entries, one for each row that `rows` (SQL after the
+// column list: VALUES or a SELECT) gives their times.
+QString insertPrompts(const QString &rows)
+{
+    return "INSERT INTO record_entries (time_ms, station, user_name, config_path, config_sha256,"
+           " chip_id, kind, serial_before, serial_programmed, outcome, programmed, note,"
+           " image_before, image_after) "
+           + rows;
+}
+
+// A connection of another bench to a PostgreSQL record, in a transaction that
+// has inserted an entry (drawing its identity) and not committed it yet.
+class PendingEntry
+{
+public:
+    PendingEntry(const QString &location, const QString &name) : name_(name)
+    {
+        db_ = QSqlDatabase::addDatabase("QPSQL", name);
+        RecordLocation::parse(location).applyTo(db_);
+        inserted_ = db_.open() && db_.transaction()
+                    && QSqlQuery(db_).exec(insertPrompts(
+                        "VALUES (1, 'other', 'op', '', '', '', 'prompt', '', '', 'Ok', 0, '',"
+                        " '', '')"));
+    }
+    ~PendingEntry()
+    {
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    bool inserted() const { return inserted_; }
+    bool commit() { return db_.commit(); }
+
+private:
+    QString name_;
+    QSqlDatabase db_;
+    bool inserted_ = false;
+};
 
 QString serialsOf(const QList<RecordEntry> &entries)
 {
@@ -116,56 +156,65 @@ private slots:
         QCOMPARE(record->isSerialOnRecord("KV000001"), true);
         QCOMPARE(record->isSerialProgrammed("KV000001"), false);
 
-        // A claim is given up only by its own chip, and only while unprogrammed.
-        QVERIFY(record->releaseClaim("KV000001", "0xB"));
-        QCOMPARE(claimOf(*record, "KV000001", "0xB"), "held by 0xA");
-        QVERIFY(record->releaseClaim("KV000001", "0xA"));
-        QCOMPARE(record->isSerialOnRecord("KV000001"), false);
-        QCOMPARE(claimOf(*record, "KV000001", "0xB"), "granted");
-        QVERIFY(record->addEntry(programming("KV000001", "0xB")));
-        QVERIFY(record->releaseClaim("KV000001", "0xB"));
-        QCOMPARE(claimOf(*record, "KV000001", "0xA"), "held by 0xB");
-        QCOMPARE(record->isSerialProgrammed("KV000001"), true);
-
         // A chip whose ID could not be read is granted only a free number,
-        // never one "of its own", and its claims stay.
+        // never one "of its own".
         QCOMPARE(claimOf(*record, "KV000002", ""), "granted");
         QCOMPARE(claimOf(*record, "KV000002", ""), "held by ");
-        QVERIFY(record->releaseClaim("KV000002", ""));
         QCOMPARE(claimOf(*record, "KV000002", "0xC"), "held by ");
     }
 
-    // A programming's entry holds its number for the chip when nobody did;
-    // a number another chip holds stays that chip's (a desk programming
-    // despite the claim). Failed programmings and prompts hold nothing.
-    void entriesClaimWhatTheyProgrammed_data() { Backends::addRows(); }
-    void entriesClaimWhatTheyProgrammed()
+    // An export reads the record as it stood when it began, while other
+    // benches go on committing: none of their entries joins it, none that
+    // was there is passed over, and nobody waits for it. On PostgreSQL two
+    // of them commit out of order: the identity drawn first is committed
+    // last.
+    void exportReadsOneSnapshot_data() { Backends::addRows(); }
+    void exportReadsOneSnapshot()
     {
         QFETCH(QString, backend);
-        auto record = openRecord(backends.freshLocation(backend));
+        const QString location = backends.freshLocation(backend);
+        auto record = openRecord(location);
         QVERIFY(record);
-        QVERIFY(record->addEntry(programming("KV000010", "0xA")));
-        QCOMPARE(claimOf(*record, "KV000010", "0xB"), "held by 0xA");
-        QVERIFY(record->releaseClaim("KV000010", "0xA"));
-        QCOMPARE(record->isSerialOnRecord("KV000010"), true);
-
-        QVERIFY(record->addEntry(programming("KV000010", "0xB")));
-        QCOMPARE(claimOf(*record, "KV000010", "0xC"), "held by 0xA");
-
-        RecordEntry failed = programming("KV000011", "0xD");
-        failed.programmed = false;
-        RecordEntry prompt = RecordEntry::stamped(RecordEntry::Kind::Prompt);
-        prompt.serialProgrammed = "KV000012";
-        prompt.outcome = "Ok";
-        QVERIFY(record->addEntry(failed));
-        QVERIFY(record->addEntry(prompt));
-        for (const QString serial : {"KV000011", "KV000012"}) {
-            QCOMPARE(record->isSerialOnRecord(serial), false);
-            QCOMPARE(record->isSerialProgrammed(serial), false);
+        const int before = 600; // more than one page of the export
+        QVERIFY(execOn(*record, insertPrompts(QString("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL"
+                                                      " SELECT i + 1 FROM n WHERE i < %1)"
+                                                      " SELECT i, 'bench', 'op', '', '', '',"
+                                                      " 'prompt', '', '', 'Ok', 0, '', '', ''"
+                                                      " FROM n")
+                                                  .arg(before))));
+        auto otherBench = openRecord(location);
+        QVERIFY(otherBench);
+        std::unique_ptr<PendingEntry> drawnFirst;
+        int committedMeanwhile = 0;
+        QList<qint64> exported;
+        const bool read = record->forEachEntry({}, [&](const RecordEntry &entry) {
+            exported << entry.id;
+            if (exported.size() != 1)
+                return;
+            QVERIFY2(otherBench->addEntry(programming("KV000040", "0xA")),
+                     qPrintable(otherBench->error()));
+            ++committedMeanwhile;
+            if (backend != "postgresql")
+                return;
+            drawnFirst = std::make_unique<PendingEntry>(location, "drawn first");
+            PendingEntry drawnSecond(location, "drawn second");
+            QVERIFY(drawnFirst->inserted() && drawnSecond.inserted() && drawnSecond.commit());
+            ++committedMeanwhile;
+        });
+        QVERIFY2(read, qPrintable(record->error()));
+        if (drawnFirst) {
+            QVERIFY(drawnFirst->commit());
+            ++committedMeanwhile;
         }
+        QCOMPARE(exported.size(), before);
+        QCOMPARE(exported.constLast(), before);
+
+        QList<RecordEntry> after;
+        QVERIFY(record->forEachEntry({}, collectInto(after)));
+        QCOMPARE(after.size(), before + committedMeanwhile);
     }
 
-    // Two benches in processes of their own program 1,000 devices each in
+    // Two benches in processes of their own program 1,000 devices each    // Two benches in processes of their own program 1,000 devices each in
     // quick succession, both going for RC0000, RC0001, ... in turn against one
     // fresh record (which both create at once): the record's key gives each
     // number to one chip, so together they hold RC0000 to RC1999, each once,
@@ -258,6 +307,9 @@ private slots:
             compareEntries(after[i], before[i]);
         QCOMPARE(claimOf(*record, "KV1", "0xB"), "held by 0xA");
         QCOMPARE(claimOf(*record, "KV3", "0xE"), "held by 0xD");
+        QCOMPARE(record->isSerialProgrammed("KV1"), true);
+        QCOMPARE(record->serialHeldBy("0xA"), "KV1");
+        QCOMPARE(record->serialHeldBy("0xB"), "");
         QCOMPARE(record->isSerialOnRecord("KV2"), false);
     }
 
@@ -331,11 +383,12 @@ private slots:
         QVERIFY(!record->error().contains('\n'));
         QCOMPARE(record->isSerialOnRecord("KV000031"), std::nullopt);
         QCOMPARE(record->isSerialProgrammed("KV000030"), std::nullopt);
+        QCOMPARE(record->serialHeldBy("0xA"), std::nullopt);
         QVERIFY(!record->addEntry(programming("KV000031", "0xB")));
         QVERIFY2(record->error().startsWith(failure), qPrintable(record->error()));
 
         QVERIFY2(backends.server().start(), qPrintable(backends.server().error()));
-        QCOMPARE(record->isSerialProgrammed("KV000030"), true);
+        QCOMPARE(record->serialHeldBy("0xA"), "KV000030");
         QCOMPARE(claimOf(*record, "KV000031", "0xB"), "granted");
 
         // A restart between two calls: the next call finds its connection

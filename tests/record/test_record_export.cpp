@@ -36,6 +36,40 @@ QString serialsIn(const QByteArray &csv)
     return serials.join(' ');
 }
 
+// The records of RFC 4180 CSV, each a list of its fields (a quoted field may
+// hold commas, quotes and line breaks).
+QList<QStringList> parseCsv(const QString &csv)
+{
+    QList<QStringList> records;
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < csv.size(); ++i) {
+        const QChar c = csv[i];
+        if (quoted && c == '"' && csv.mid(i + 1, 1) == "\"") {
+            field += c;
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && c == ',') {
+            fields << std::exchange(field, QString());
+        } else if (!quoted && csv.mid(i, 2) == "\r\n") {
+            fields << std::exchange(field, QString());
+            records << std::exchange(fields, QStringList());
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    return records;
+}
+
+// The guard against formulas undone, as the README tells.
+QString unguarded(const QString &field)
+{
+    return field.startsWith('\'') ? field.mid(1) : field;
+}
+
 } // namespace
 
 class TestRecordExport : public QObject
@@ -94,6 +128,38 @@ private slots:
               "2,2024-05-02T10:00:00.000Z,bench-2,'@bench,,,,prompt,\"'=HYPERLINK(\"\"x\"\")\","
               "KV0A1B2D,Abort,no,,,\r\n";
         QCOMPARE(QString::fromUtf8(run.out), expected);
+    }
+
+    // The guard against formulas can be undone: every text on record comes
+    // back exactly, whether it starts like a formula, with an apostrophe, or
+    // with both.
+    void formulaGuardIsUndone()
+    {
+        const QStringList texts = {"=4",   "'=4",  "''=4", "'",   "''",    "+1",  "-5",
+                                   "@sum", "\tx",  "\rx",  "x'",  "plain", "a,'b", ""};
+        const QString location = folder.filePath("guard.sqlite");
+        {
+            auto record = openRecord(location);
+            QVERIFY(record);
+            for (const QString &text : texts) {
+                RecordEntry entry = programming("KV1", "0x1");
+                entry.user = text;
+                entry.serialBefore = text;
+                entry.note = text;
+                QVERIFY(record->addEntry(entry));
+            }
+        }
+        const Run run = runExport({"--record", location});
+        QCOMPARE(run.exitCode, 0);
+        const QList<QStringList> rows = parseCsv(QString::fromUtf8(run.out));
+        QCOMPARE(rows.size(), texts.size() + 1);
+        for (int i = 0; i < texts.size(); ++i) {
+            const QStringList &row = rows[i + 1];
+            QCOMPARE(row.size(), 15);
+            for (const int column : {3, 8, 12}) // user, serial_before, note
+                QCOMPARE(unguarded(row[column]), texts[i]);
+            QCOMPARE(unguarded(row[9]), "KV1");
+        }
     }
 
     void filtersSelectEntries_data()

@@ -58,14 +58,24 @@ private slots:
         QTest::addColumn<QString>("database");
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("display");
-        const QStringList timeout = {"connect_timeout=5"};
+        // Unless the URI sets them: a short connect timeout, and over TCP the
+        // options that notice a server gone.
+        const QStringList timeout = {"connect_timeout=3"};
+        const QStringList tcp = {"keepalives=1", "keepalives_idle=10", "keepalives_interval=3",
+                                 "keepalives_count=3", "tcp_user_timeout=10000"};
         QTest::newRow("host and database")
             << "postgresql://db.example/kestrova" << "db.example" << -1 << "" << ""
-            << "kestrova" << timeout << "postgresql://db.example/kestrova";
+            << "kestrova" << timeout + tcp << "postgresql://db.example/kestrova";
         QTest::newRow("user, password, port, an option; the password never shown")
             << "postgres://qa:s%3Acr%40t@db.example:5433/line?sslmode=require" << "db.example"
-            << 5433 << "qa" << "s:cr@t" << "line" << QStringList{"sslmode=require", timeout[0]}
+            << 5433 << "qa" << "s:cr@t" << "line" << QStringList{"sslmode=require"} + timeout + tcp
             << "postgresql://qa@db.example:5433/line";
+        QTest::newRow("TCP options of the URI's own")
+            << "postgresql://db.example/line?keepalives_idle=60&tcp_user_timeout=0&connect_timeout=9"
+            << "db.example" << -1 << "" << "" << "line"
+            << QStringList{"keepalives_idle=60", "tcp_user_timeout=0", "connect_timeout=9",
+                           "keepalives=1", "keepalives_interval=3", "keepalives_count=3"}
+            << "postgresql://db.example/line";
         QTest::newRow("socket folder, percent-encoded")
             << "postgresql://%2Fvar%2Frun%2Fpostgresql/kestrova" << "/var/run/postgresql" << -1
             << "" << "" << "kestrova" << timeout
@@ -79,7 +89,8 @@ private slots:
             << "postgresql://:6000/rec?host=/tmp/pg sock";
         QTest::newRow("keys override the URI's parts")
             << "postgresql://u1@host/db1?dbname=db2&user=u2&password=pw"
-            << "host" << -1 << "u2" << "pw" << "db2" << timeout << "postgresql://u2@host/db2";
+            << "host" << -1 << "u2" << "pw" << "db2" << timeout + tcp
+            << "postgresql://u2@host/db2";
     }
     void postgresUris()
     {
@@ -119,6 +130,92 @@ private slots:
                      QString("Production record location \"%1\" cannot be used: ").arg(text)),
                  qPrintable(location.problem()));
         QVERIFY2(location.problem().contains(reason), qPrintable(location.problem()));
+    }
+
+    // Locations are equal when every part is, not when they display alike.
+    void comparedByValue_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("equal");
+        QTest::newRow("one URI") << "postgresql://qa:pw@db/line" << "postgresql://qa:pw@db/line"
+                                 << true;
+        QTest::newRow("the same parts, written otherwise")
+            << "postgresql://qa:pw@db/line" << "postgres://db/line?user=qa&password=pw" << true;
+        QTest::newRow("another password") << "postgresql://qa:pw@db/line"
+                                          << "postgresql://qa:other@db/line" << false;
+        QTest::newRow("another option") << "postgresql://db/line?sslmode=require"
+                                        << "postgresql://db/line" << false;
+        QTest::newRow("one file") << "/srv/line/../record.sqlite" << "/srv/record.sqlite" << true;
+        QTest::newRow("the default, and the same file named")
+            << "" << dataHome.path() + "/kestrova/production-record.sqlite" << false;
+    }
+    void comparedByValue()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(bool, equal);
+        const RecordLocation a = RecordLocation::parse(first);
+        const RecordLocation b = RecordLocation::parse(second);
+        QCOMPARE(a == b, equal);
+        QCOMPARE(a != b, !equal);
+        QCOMPARE(b == a, equal);
+    }
+
+    // No message shows a password: not the problem of a location that cannot
+    // be used (whose text is quoted, and QUrl's reason with it), nor what
+    // names the location, nor the record's errors, nor what the export tool
+    // prints.
+    void passwordAppearsNowhere_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("secret"); // what must not be shown
+        const QString nowhere = "host=" + dataHome.path() + "/no-server";
+        QTest::newRow("port not a number")
+            << "postgresql://qa:Sesame7@db.example/line?port=abc" << "Sesame7";
+        QTest::newRow("no database") << "postgresql://qa:Sesame7@db.example/" << "Sesame7";
+        QTest::newRow("host refused by QUrl") << "postgresql://qa:Sesame7@db example/line"
+                                              << "Sesame7";
+        QTest::newRow("port refused by QUrl") << "postgresql://qa:Sesame7@db.example:x1/line"
+                                              << "Sesame7";
+        QTest::newRow("password refused by QUrl") << "postgresql://qa:Ses%me7@db.example/line"
+                                                  << "me7";
+        QTest::newRow("unencoded '/' in the password")
+            << "postgresql://qa:Ses/ame7@db.example/line" << "ame7";
+        QTest::newRow("unencoded '@' and '#' in the password")
+            << "postgresql://qa:S@s#me7@db.example/" << "me7";
+        QTest::newRow("password key, no database") << "postgresql://db.example/?password=Sesame7"
+                                                   << "Sesame7";
+        QTest::newRow("password key, encoded, port not a number")
+            << "postgresql://db.example/line?pass%77ord=Ses%26ame7&port=x" << "ame7";
+        QTest::newRow("another kind of database") << "mysql://qa:Sesame7@db.example/line"
+                                                  << "Sesame7";
+        QTest::newRow("valid, password in the user-info")
+            << "postgresql://qa:Sesame7@/line?" + nowhere << "Sesame7";
+        QTest::newRow("valid, password as a key")
+            << "postgresql:///line?password=Sesame7&" + nowhere << "Sesame7";
+        QTest::newRow("valid, over TCP") << "postgresql://qa:Sesame7@127.0.0.1:1/line"
+                                         << "Sesame7";
+    }
+    void passwordAppearsNowhere()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, secret);
+        const RecordLocation location = RecordLocation::parse(text);
+        ProductionRecord record(location);
+        QStringList shown = {location.problem(), location.display(), record.location()};
+        QVERIFY(!record.open());
+        shown << record.error();
+        QCOMPARE(record.isSerialOnRecord("KV1"), std::nullopt);
+        shown << record.error();
+        QProcess exporter;
+        exporter.start(KESTROVA_RECORD_EXPORT, {"--record", text});
+        QVERIFY(exporter.waitForFinished(60000));
+        QVERIFY(exporter.exitCode() != 0);
+        shown << QString::fromLocal8Bit(exporter.readAllStandardError() + exporter.readAll());
+        for (const QString &message : std::as_const(shown))
+            QVERIFY2(!message.contains(secret), qPrintable(message));
+        qInfo("%s", qPrintable(record.error()));
     }
 
 private:

@@ -5,6 +5,11 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSet>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace recordtest;
 
@@ -28,6 +33,43 @@ QByteArray randomBytes(int size)
     QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
     return bytes;
 }
+
+// A record_worker, as the bench `bench`, that programs `units` devices as
+// `user`, with `group` its only group.
+std::unique_ptr<QProcess> startWorkerAs(const QString &user, gid_t group, const QString &bench,
+                                        const QString &path, int units)
+{
+    auto worker = std::make_unique<QProcess>();
+    const QString gid = QString::number(group);
+    worker->start("setpriv", {"--reuid=" + user, "--regid=" + gid, "--groups=" + gid, "--",
+                              KESTROVA_RECORD_WORKER, "program", path, bench,
+                              QString::number(units)});
+    return worker;
+}
+
+// The numbers a worker programmed; fails the test unless it programmed `units`.
+QStringList numbersOf(QProcess &worker, int units)
+{
+    const bool finished = worker.waitForFinished(120000);
+    const QString errors = QString::fromLocal8Bit(worker.readAllStandardError()).trimmed();
+    const QStringList numbers =
+        QString::fromLatin1(worker.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    if (!finished || worker.exitStatus() != QProcess::NormalExit || worker.exitCode() != 0
+        || numbers.size() != units)
+        QTest::qFail(qPrintable(worker.arguments().value(0) + ": " + errors), __FILE__, __LINE__);
+    return numbers;
+}
+
+// Sets the process's umask for a scope.
+class Umask
+{
+public:
+    explicit Umask(mode_t mask) : before(::umask(mask)) {}
+    ~Umask() { ::umask(before); }
+
+private:
+    const mode_t before;
+};
 
 } // namespace
 
@@ -59,11 +101,10 @@ private slots:
             QVERIFY(record);
             QCOMPARE(record->location(), path);
             QVERIFY(QFile::exists(path));
-            QVERIFY(record->addEntry(programming("KV000001", "0xA")));
+            QCOMPARE(claimOf(*record, "KV000001", "0xA"), "granted");
         }
         auto record = openRecord("");
         QVERIFY(record);
-        QCOMPARE(record->isSerialProgrammed("KV000001"), true);
         QCOMPARE(claimOf(*record, "KV000001", "0xB"), "held by 0xA");
     }
 
@@ -134,6 +175,40 @@ private slots:
         QVERIFY(locker->waitForFinished(10000));
         QCOMPARE(claimOf(*record, "KV000002", "0xB"), "granted");
         QCOMPARE(claimOf(other, "KV000002", "0xC"), "held by 0xB");
+    }
+
+    // Two users share a record through their group: a setgid folder that
+    // the group may write, each user's umask keeping the files they create
+    // from the group. The first user creates the record; then both program
+    // at once.
+    void recordSharedByAGroupOfUsers()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root, to run benches as the users nobody and daemon");
+        const group *users = ::getgrnam("users");
+        const gid_t shared = users ? users->gr_gid : 100;
+        QTemporaryDir base(QDir::tempPath() + "/kestrova-shared-XXXXXX");
+        const QString folder = base.filePath("line4");
+        QVERIFY(base.isValid() && QDir().mkdir(folder));
+        QVERIFY(::chmod(QFile::encodeName(base.path()), 0755) == 0);
+        QVERIFY(::chown(QFile::encodeName(folder), 0, shared) == 0);
+        QVERIFY(::chmod(QFile::encodeName(folder), 02775) == 0);
+        const QString path = folder + "/record.sqlite";
+        const Umask umask(022);
+
+        QStringList numbers = numbersOf(*startWorkerAs("nobody", shared, "first", path, 5), 5);
+        const auto daemon = startWorkerAs("daemon", shared, "daemon", path, 20);
+        const auto nobody = startWorkerAs("nobody", shared, "nobody", path, 20);
+        numbers << numbersOf(*daemon, 20) << numbersOf(*nobody, 20);
+        QCOMPARE(QSet<QString>(numbers.cbegin(), numbers.cend()).size(), 45);
+
+        ProductionRecord record(RecordLocation::parse(path));
+        QVERIFY2(record.open(ProductionRecord::Access::ReadOnly), qPrintable(record.error()));
+        int programmed = 0;
+        QVERIFY(record.forEachEntry({}, [&](const RecordEntry &entry) {
+            programmed += entry.programmed ? 1 : 0;
+        }));
+        QCOMPARE(programmed, 45);
     }
 
     // The export opens the record for reading only: it never creates,

@@ -12,6 +12,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -39,6 +40,24 @@ QString findBinDir()
 bool isRoot()
 {
     return ::geteuid() == 0;
+}
+
+// The processes whose parent is `parent`, from /proc.
+QList<pid_t> childrenOf(pid_t parent)
+{
+    QList<pid_t> children;
+    const QStringList processes = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &process : processes) {
+        QFile stat("/proc/" + process + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == parent)
+            children << process.toInt();
+    }
+    return children;
 }
 
 } // namespace
@@ -78,6 +97,31 @@ bool PgServer::stop()
         return true;
     running_ = !runTool("pg_ctl", {"-D", dataDir(), "-m", "fast", "-w", "stop"}, true);
     return !running_;
+}
+
+bool PgServer::suspend()
+{
+    return signalServer(SIGSTOP);
+}
+
+bool PgServer::resume()
+{
+    return signalServer(SIGCONT);
+}
+
+// Signals the postmaster first, so that it starts no new process meanwhile,
+// then each of its processes.
+bool PgServer::signalServer(int signal)
+{
+    QFile pidFile(dataDir() + "/postmaster.pid");
+    const pid_t postmaster = pidFile.open(QIODevice::ReadOnly) ? pidFile.readLine().toInt() : 0;
+    if (!running_ || postmaster <= 0 || ::kill(postmaster, signal) != 0) {
+        error_ = "cannot signal the server: it does not run";
+        return false;
+    }
+    for (const pid_t child : childrenOf(postmaster))
+        ::kill(child, signal);
+    return true;
 }
 
 bool PgServer::createDatabase(const QString &name)
@@ -175,13 +219,16 @@ QString PgServer::logTail() const
 
 // A process of its own session (beyond a kill of the test's process group)
 // that waits for this process to end, then stops the server if it still runs
-// (SIGINT: fast shutdown) and removes the folder.
+// (SIGINT: fast shutdown; SIGCONT first, for a server left suspended) and
+// removes the folder.
 void PgServer::startWatchdog()
 {
     static const char *const script =
         "while kill -0 \"$1\" 2>/dev/null; do sleep 1; done\n"
         "server=$(head -n 1 \"$2/data/postmaster.pid\" 2>/dev/null)\n"
-        "if [ -n \"$server\" ] && kill -INT \"$server\" 2>/dev/null; then\n"
+        "if [ -n \"$server\" ] && kill -CONT \"$server\" 2>/dev/null; then\n"
+        "  pkill -CONT -P \"$server\"\n"
+        "  kill -INT \"$server\"\n"
         "  while kill -0 \"$server\" 2>/dev/null; do sleep 0.2; done\n"
         "fi\n"
         "rm -rf \"$2\"\n";

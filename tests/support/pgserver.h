@@ -11,7 +11,8 @@
 // superuser. As root (PostgreSQL refuses to run as root) the folder belongs to
 // nobody and the server runs as nobody through setpriv.
 //
-// The destructor stops the server and removes the folder. A watchdog process
+// The destructor stops the server and removes the folder (resume() a
+// suspended server first). A watchdog process
 // does the same should the test process end without it (a crash, a kill), so
 // that no server outlives the process that started it.
 class PgServer
@@ -30,6 +31,11 @@ public:
     // Stops the server (fast shutdown), keeping its data for start().
     bool stop();
     bool isRunning() const { return running_; }
+    // Stops the server's processes (SIGSTOP) as a server that hangs: its
+    // connections stay open and nothing answers; resume() continues them
+    // (SIGCONT). False with error() when they cannot be signalled.
+    bool suspend();
+    bool resume();
     QString error() const { return error_; }
 
     bool createDatabase(const QString &name);
@@ -42,6 +48,7 @@ private:
     bool initCluster();
     bool runTool(const QString &tool, const QStringList &arguments, bool asServerUser);
     void startWatchdog();
+    bool signalServer(int signal);
     QString dataDir() const;
     QString logTail() const;
 

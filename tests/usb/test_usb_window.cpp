@@ -238,7 +238,8 @@ void TestUsbWindow::faultsInTheLog()
 
 // A production run: each chip plugged in is offered once and programmed from
 // the form; replugged, it lists the programmed serial number and is not
-// offered again; a chip pulled mid-write fails and its serial number stays free.
+// offered again; a chip pulled mid-write fails and keeps its serial number on
+// record, since the write may have reached it.
 void TestUsbWindow::productionRunWithChipsComingAndGoing()
 {
     const QString path = dir.filePath("usb.FTDIconf");
@@ -285,14 +286,15 @@ void TestUsbWindow::productionRunWithChipsComingAndGoing()
     QVERIFY(rig.waitForListed({}));
     QCOMPARE(Access::flashedIDs(rig.window), QStringList{configurationSerial});
 
-    rig.edit("serialle")->setText(secondSerial); // still free: nothing was programmed
+    const QString thirdSerial = QString::fromLatin1("K\xDC" "003");
+    rig.edit("serialle")->setText(thirdSerial); // the second is the pulled chip's
     prompts.expect(PromptDesk::enter);
     EmulatedChip &third = rig.usb.plugNew(kFt232r, freshImage("FT0000C3"));
     QTRY_COMPARE(prompts.count(), 3);
     QCOMPARE(prompts.last().text, "New device (Serial No. FT0000C3) found.");
     QTRY_COMPARE(rig.log().size(), 6);
     QCOMPARE(rig.log().mid(4), QStringList({"Open Device: FT0000C3", "FT0000C3 -> Progam OK"}));
-    QCOMPARE(serialIn(third), secondSerial);
+    QCOMPARE(serialIn(third), thirdSerial);
     QVERIFY(rig.settle());
     QCOMPARE(prompts.count(), 3);
     QCOMPARE(prompts.unexpected(), 0);

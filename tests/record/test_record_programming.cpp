@@ -1,0 +1,261 @@
+// A programming on record: its entry and the claim on its serial number are
+// committed together before the device is written, its outcome after; a claim
+// stays with its chip whatever the outcome. Also the window's adapter,
+// ProgrammingAttempt, at a bench and at a desk.
+#include "recordtest.h"
+
+#include "record/programmingattempt.h"
+
+using namespace recordtest;
+
+namespace {
+
+using Place = ProgrammingAttempt::Place;
+
+const QDateTime firstTime = QDateTime::fromString("2024-06-01T07:00:00Z", Qt::ISODate);
+
+// A programming of `serial` into `chip` about to be written, `second`
+// seconds after firstTime.
+RecordEntry starting(const QString &serial, const QString &chip, int second = 0)
+{
+    RecordEntry entry = programming(serial, chip);
+    entry.time = firstTime.addSecs(second);
+    entry.outcome = programmingStartedOutcome;
+    entry.programmed = false;
+    entry.imageAfter.clear();
+    return entry;
+}
+
+// The answer to beginProgramming, for comparing: "started", "held by <chip>"
+// or "failed: <error>".
+QString startOf(ProductionRecord &record, const RecordEntry &entry,
+                ClaimRule rule = ClaimRule::Required)
+{
+    const ProgrammingStart start = record.beginProgramming(entry, rule);
+    switch (start.status) {
+    case ProgrammingStart::Status::Started:
+        return start.entryId > 0 ? "started" : "started without an entry";
+    case ProgrammingStart::Status::HeldByOtherChip:
+        return "held by " + start.holderChipId;
+    case ProgrammingStart::Status::Failed:
+        break;
+    }
+    return "failed: " + record.error();
+}
+
+QList<RecordEntry> entriesOf(ProductionRecord &record)
+{
+    QList<RecordEntry> entries;
+    if (!record.forEachEntry({}, collectInto(entries)))
+        qWarning("%s", qPrintable(record.error()));
+    return entries;
+}
+
+// SQL that makes the record refuse every new entry, as a full disk would.
+QStringList refuseEntries(const QString &backend)
+{
+    if (backend == "sqlite")
+        return {"CREATE TRIGGER refuse_entries BEFORE INSERT ON record_entries"
+                " BEGIN SELECT RAISE(ABORT, 'disk full'); END"};
+    return {"CREATE FUNCTION refuse_entries() RETURNS trigger LANGUAGE plpgsql"
+            " AS $$BEGIN RAISE EXCEPTION 'disk full'; END$$",
+            "CREATE TRIGGER refuse_entries BEFORE INSERT ON record_entries"
+            " FOR EACH ROW EXECUTE FUNCTION refuse_entries()"};
+}
+
+} // namespace
+
+class TestRecordProgramming : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(backends.startServer(), qPrintable(backends.serverError()));
+    }
+
+    // The entry and the claim are on record together, and stay so without
+    // an outcome (a crash before it). Another chip is refused the number with
+    // nothing recorded; the chip that holds it is granted it again.
+    void beginCommitsEntryAndClaimTogether_data() { Backends::addRows(); }
+    void beginCommitsEntryAndClaimTogether()
+    {
+        QFETCH(QString, backend);
+        const QString location = backends.freshLocation(backend);
+        const RecordEntry first = starting("KV1", "0xA");
+        {
+            auto record = openRecord(location);
+            QVERIFY(record);
+            QCOMPARE(startOf(*record, first), "started");
+        }
+        auto record = openRecord(location);
+        QVERIFY(record);
+        QList<RecordEntry> entries = entriesOf(*record);
+        QCOMPARE(entries.size(), 1);
+        compareEntries(entries[0], first);
+        QCOMPARE(record->serialHeldBy("0xA"), "KV1");
+        QCOMPARE(record->isSerialOnRecord("KV1"), true);
+        QCOMPARE(record->isSerialProgrammed("KV1"), false);
+
+        QCOMPARE(startOf(*record, starting("KV1", "0xB")), "held by 0xA");
+        QCOMPARE(entriesOf(*record).size(), 1);
+        QCOMPARE(record->serialHeldBy("0xB"), "");
+        QCOMPARE(startOf(*record, starting("KV1", "0xA")), "started");
+        QCOMPARE(startOf(*record, starting("KV1", "0xB"), ClaimRule::None), "started");
+        QCOMPARE(record->serialHeldBy("0xB"), "");
+
+        // No number: nothing to claim, and no chip is refused for it.
+        QCOMPARE(startOf(*record, starting("", "0xC")), "started");
+        QCOMPARE(startOf(*record, starting("", "0xD")), "started");
+        QCOMPARE(record->isSerialOnRecord(""), false);
+
+        // A chip whose ID could not be read: only a number nobody holds.
+        QCOMPARE(startOf(*record, starting("KV2", "")), "started");
+        QCOMPARE(startOf(*record, starting("KV2", "")), "held by ");
+        QCOMPARE(startOf(*record, starting("KV1", "")), "held by 0xA");
+        QCOMPARE(record->serialHeldBy(""), "");
+
+        entries = entriesOf(*record);
+        QCOMPARE(entries.size(), 6);
+        for (const RecordEntry &entry : entries)
+            QCOMPARE(entry.outcome, QString(programmingStartedOutcome));
+    }
+
+    // An entry that cannot be written claims nothing: the transaction takes
+    // the claim back, and a bench writes no device.
+    void entryThatCannotBeWrittenClaimsNothing_data() { Backends::addRows(); }
+    void entryThatCannotBeWrittenClaimsNothing()
+    {
+        QFETCH(QString, backend);
+        auto record = openRecord(backends.freshLocation(backend));
+        QVERIFY(record);
+        for (const QString &statement : refuseEntries(backend))
+            QVERIFY(execOn(*record, statement));
+
+        const QString failure = "failed: Production record " + record->location()
+                                + " cannot be written: ";
+        QVERIFY(startOf(*record, starting("KV1", "0xA")).startsWith(failure));
+        QVERIFY2(record->error().contains("disk full"), qPrintable(record->error()));
+        ProgrammingAttempt attempt(*record, Place::Bench, programming("KV2", "0xB"));
+        const QString refusal = attempt.admit();
+        QVERIFY2(refusal.startsWith("Production record ") && refusal.endsWith("! Can not proceed!!"),
+                 qPrintable(refusal));
+        for (const QString serial : {"KV1", "KV2"})
+            QCOMPARE(record->isSerialOnRecord(serial), false);
+        QCOMPARE(record->serialHeldBy("0xA"), "");
+    }
+
+    // The outcome completes the entry; a programmed number is marked so on
+    // its chip's claim, and only there. A number that failed to program stays
+    // with its chip: the write may have reached it.
+    void finishRecordsTheOutcome_data() { Backends::addRows(); }
+    void finishRecordsTheOutcome()
+    {
+        QFETCH(QString, backend);
+        auto record = openRecord(backends.freshLocation(backend));
+        QVERIFY(record);
+        RecordEntry done = starting("KV1", "0xA");
+        const ProgrammingStart start = record->beginProgramming(done, ClaimRule::Required);
+        QCOMPARE(start.status, ProgrammingStart::Status::Started);
+        done.outcome = "KV1 -> Progam OK";
+        done.programmed = true;
+        done.imageAfter = QByteArray(128, char(0x22));
+        done.note = "a note";
+        QVERIFY2(record->finishProgramming(start.entryId, done.outcome, true, done.imageAfter,
+                                           done.note),
+                 qPrintable(record->error()));
+        compareEntries(entriesOf(*record).value(0), done);
+        QCOMPARE(record->isSerialProgrammed("KV1"), true);
+
+        const ProgrammingStart failed = record->beginProgramming(starting("KV2", "0xB", 1),
+                                                                 ClaimRule::Required);
+        QVERIFY(record->finishProgramming(failed.entryId, "Prgram FAILED!", false, {}, {}));
+        QCOMPARE(record->isSerialProgrammed("KV2"), false);
+        QCOMPARE(startOf(*record, starting("KV2", "0xC")), "held by 0xB");
+
+        // Programmed anyway by another chip (at a desk): the holder's claim
+        // stays as it was.
+        const ProgrammingStart desk = record->beginProgramming(starting("KV2", "0xC", 2),
+                                                               ClaimRule::None);
+        QVERIFY(record->finishProgramming(desk.entryId, "KV2 -> Progam OK", true, {}, {}));
+        QCOMPARE(record->isSerialProgrammed("KV2"), false);
+        QCOMPARE(record->serialHeldBy("0xC"), "");
+
+        // Of a chip's numbers, a programmed one comes first, then the latest.
+        QCOMPARE(startOf(*record, starting("KV3", "0xA", 3)), "started");
+        QCOMPARE(record->serialHeldBy("0xA"), "KV1");
+        QCOMPARE(startOf(*record, starting("KV0", "0xB", 4)), "started");
+        QCOMPARE(record->serialHeldBy("0xB"), "KV0");
+
+        QVERIFY(!record->finishProgramming(start.entryId + 1000, "lost", true, {}, {}));
+        QVERIFY2(record->error().startsWith("Production record " + record->location()
+                                            + " cannot be written: "),
+                 qPrintable(record->error()));
+    }
+
+    // The adapter on a bench: a programming that failed keeps its number
+    // from the next chip, which is refused before it is touched.
+    void failedProgrammingKeepsItsNumber_data() { Backends::addRows(); }
+    void failedProgrammingKeepsItsNumber()
+    {
+        QFETCH(QString, backend);
+        auto record = openRecord(backends.freshLocation(backend));
+        QVERIFY(record);
+        ProgrammingAttempt failed(*record, Place::Bench, programming("KV1", "0xA"));
+        QCOMPARE(failed.admit(), "");
+        QCOMPARE(failed.finish("Prgram FAILED!", false, {}), "");
+        ProgrammingAttempt next(*record, Place::Bench, programming("KV1", "0xB"));
+        const QString refusal = "Serial No. KV1 is on record for chip 0xA! Can not proceed!!";
+        QCOMPARE(next.admit(), refusal);
+
+        const QList<RecordEntry> entries = entriesOf(*record);
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries[0].outcome, "Prgram FAILED!");
+        QCOMPARE(entries[1].outcome, refusal);
+        QCOMPARE(entries[1].chipId, "0xB");
+        QVERIFY(!entries[1].programmed);
+        QCOMPARE(record->serialHeldBy("0xA"), "KV1");
+    }
+
+    // The adapter at a desk: a number another chip holds is programmed
+    // anyway, with an entry on record before the device is written that
+    // says so; the number stays the other chip's. A device that could not
+    // be opened is recorded without a claim.
+    void deskProgramsWhateverTheRecordHolds_data() { Backends::addRows(); }
+    void deskProgramsWhateverTheRecordHolds()
+    {
+        QFETCH(QString, backend);
+        auto record = openRecord(backends.freshLocation(backend));
+        QVERIFY(record);
+        QCOMPARE(claimOf(*record, "KV1", "0xA"), "granted");
+
+        ProgrammingAttempt anyway(*record, Place::Desk, programming("KV1", "0xB"));
+        QCOMPARE(anyway.admit(), "");
+        const QString note = "Serial No. KV1 is on record for chip 0xA; programmed anyway at the "
+                             "desk";
+        const QList<RecordEntry> begun = entriesOf(*record);
+        QCOMPARE(begun.size(), 1);
+        QCOMPARE(begun[0].outcome, QString(programmingStartedOutcome));
+        QCOMPARE(begun[0].note, note);
+        QCOMPARE(anyway.finish("KV1 -> Progam OK", true, QByteArray(128, 'x')), "");
+        ProgrammingAttempt unopened(*record, Place::Desk, programming("KV2", "0xC"));
+        QCOMPARE(unopened.finish("Open FAILED!ERROR 3", false, {}), "");
+
+        const QList<RecordEntry> entries = entriesOf(*record);
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries[0].outcome, "KV1 -> Progam OK");
+        QCOMPARE(entries[0].note, note);
+        QVERIFY(entries[0].programmed);
+        QCOMPARE(entries[0].imageAfter, QByteArray(128, 'x'));
+        QCOMPARE(entries[1].outcome, "Open FAILED!ERROR 3");
+        QCOMPARE(record->serialHeldBy("0xA"), "KV1");
+        QCOMPARE(record->isSerialOnRecord("KV2"), false);
+    }
+
+private:
+    Backends backends;
+};
+
+QTEST_GUILESS_MAIN(TestRecordProgramming)
+#include "test_record_programming.moc"
