@@ -43,6 +43,7 @@ enum {
 #define FT_LIST_NUMBER_ONLY 0x80000000u
 #define FT_LIST_BY_INDEX 0x40000000u
 #define FT_OPEN_BY_SERIAL_NUMBER 1u
+#define FT_OPEN_BY_DESCRIPTION 2u
 #define FT_OPEN_BY_LOCATION 4u
 
 /*
@@ -123,7 +124,10 @@ typedef struct {
  *            fills buffer (FT_SERIAL_BUFFER_SIZE bytes) with the serial number
  *            of the device at that index of the latest count;
  *            FT_LIST_BY_INDEX | FT_OPEN_BY_LOCATION fills it with the device's
- *            port path instead. Longer texts are cut to fit.
+ *            port path instead, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION
+ *            with its USB product string. Longer texts are cut to fit.
+ * USB IDs:   FT_GetDeviceUsbId(index, &id) sets id to the device's USB vendor
+ *            ID in the upper 16 bits and its product ID in the lower ones.
  *
  * A port path names the USB port a device is plugged into, as Linux names it
  * in sysfs: the bus number, a dash, and the port numbers from the root hub
@@ -131,11 +135,14 @@ typedef struct {
  * belongs to the port: any device plugged into that port lists it. On the
  * simulated bench it is the device file's name without ".eeprom".
  *
- * A device's serial number is read from it once while it stays plugged in,
- * and listed as read until it is unplugged, even when programming changes it:
- * the chip shows a new serial number only after its next power-up.
+ * A device's serial number, product string and IDs are read from it once while
+ * it stays plugged in, and listed as read until it is unplugged, even when
+ * programming changes them: the chip shows its new ones only after its next
+ * power-up. On the simulated bench they are taken from the device's image
+ * when it appears (an FT232R's own when the image is malformed).
  */
 FT_STATUS FT_ListDevices(PVOID pArg1, PVOID pArg2, DWORD Flags);
+FT_STATUS FT_GetDeviceUsbId(DWORD index, LPDWORD pUsbId);
 FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle);
 
 /*

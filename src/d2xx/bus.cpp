@@ -14,9 +14,26 @@ FT_STATUS Bus::portPath(DWORD, std::string &)
     return FT_NOT_SUPPORTED;
 }
 
+FT_STATUS Bus::identity(DWORD, UsbIdentity &)
+{
+    return FT_NOT_SUPPORTED;
+}
+
 FT_STATUS Bus::listed(Listed by, DWORD index, std::string &text)
 {
-    return by == Listed::SerialNumber ? serialNumber(index, text) : portPath(index, text);
+    switch (by) {
+    case Listed::SerialNumber:
+        return serialNumber(index, text);
+    case Listed::PortPath:
+        return portPath(index, text);
+    case Listed::Description:
+        break;
+    }
+    UsbIdentity shown;
+    const FT_STATUS status = identity(index, shown);
+    if (status == FT_OK)
+        text = shown.description;
+    return status;
 }
 
 FT_STATUS Bus::openListed(Listed by, const std::string &text, std::unique_ptr<Device> &device)

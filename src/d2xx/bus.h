@@ -20,9 +20,17 @@ using Image = std::vector<std::uint8_t>;
 // 0x0000 words, then that of 0xFFFF words.
 inline constexpr std::array<DWORD, 2> kBlankChipIds = {0xA5F0F7D1u, 0x5A0F082Eu};
 
-// What a device is listed with, besides its position: its serial number or
-// its port path (see ftd2xx.h).
-enum class Listed { SerialNumber, PortPath };
+// What a device is listed with, besides its position: its serial number, its
+// port path or its description (see ftd2xx.h).
+enum class Listed { SerialNumber, PortPath, Description };
+
+// What a device shows of itself on USB when it is plugged in: its IDs and its
+// product string.
+struct UsbIdentity {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::string description;
+};
 
 class Device {
 public:
@@ -46,6 +54,9 @@ public:
     // A bus that does not know where its devices are plugged in answers
     // FT_NOT_SUPPORTED.
     virtual FT_STATUS portPath(DWORD index, std::string &path);
+    // Read from the device once while it stays plugged in, as its serial
+    // number is. A bus that does not know it answers FT_NOT_SUPPORTED.
+    virtual FT_STATUS identity(DWORD index, UsbIdentity &identity);
     virtual FT_STATUS open(DWORD index, std::unique_ptr<Device> &device) = 0;
     // Takes a fresh listing and opens the one device listed with `text`:
     // FT_DEVICE_NOT_FOUND when there is none, FT_INVALID_ARGS (nothing opened)
@@ -58,7 +69,7 @@ public:
     // Called once per handle by FT_Close.
     virtual void close(std::unique_ptr<Device> device) { device.reset(); }
 
-    // The serial number or the port path of the device at `index`.
+    // The serial number, the port path or the description of the device at `index`.
     FT_STATUS listed(Listed by, DWORD index, std::string &text);
 };
 

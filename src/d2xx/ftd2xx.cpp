@@ -208,9 +208,24 @@ FT_STATUS FT_ListDevices(PVOID pArg1, PVOID pArg2, DWORD Flags)
             return listedByIndex(Listed::SerialNumber, index, buffer);
         case FT_LIST_BY_INDEX | FT_OPEN_BY_LOCATION:
             return listedByIndex(Listed::PortPath, index, buffer);
+        case FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION:
+            return listedByIndex(Listed::Description, index, buffer);
         default:
             return FT_STATUS(FT_INVALID_PARAMETER);
         }
+    });
+}
+
+FT_STATUS FT_GetDeviceUsbId(DWORD index, LPDWORD pUsbId)
+{
+    return reported([=] {
+        if (!pUsbId)
+            return FT_STATUS(FT_INVALID_PARAMETER);
+        UsbIdentity shown;
+        const FT_STATUS status = activeBus()->identity(index, shown);
+        if (status == FT_OK)
+            *pUsbId = DWORD(shown.vendorId) << 16 | shown.productId;
+        return status;
     });
 }
 

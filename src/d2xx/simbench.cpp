@@ -9,7 +9,17 @@
 #include <mutex>
 
 namespace kestrova::d2xx {
+
 namespace {
+
+// What a device with this image shows on USB.
+UsbIdentity identityOf(const Image &image)
+{
+    const DecodedImage decoded(image);
+    if (decoded.status != FT_OK)
+        return {0x0403, 0x6001, "FT232R USB UART"};
+    return {decoded.data.VendorId, decoded.data.ProductId, decoded.description};
+}
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -20,6 +30,7 @@ struct SimBench::State {
     struct Slot {
         std::uint64_t id = 0; // tells a replugged device from the one opened before
         std::string serial;   // latched when the device appeared
+        UsbIdentity identity; // so is this
         Image image;          // in memory; over a directory the file holds it
         bool ft232r = true;
         DWORD chipId = 0;
@@ -76,6 +87,7 @@ struct SimBench::State {
         Slot slot;
         slot.id = nextId++;
         slot.serial = serialOf(image);
+        slot.identity = identityOf(image);
         slot.ft232r = ft232r;
         slot.chipId = chipId;
         if (!directory)
@@ -303,6 +315,19 @@ FT_STATUS SimBench::serialNumber(DWORD index, std::string &serial)
     if (!name)
         return FT_DEVICE_NOT_FOUND;
     serial = state->slots.at(*name).serial;
+    return FT_OK;
+}
+
+FT_STATUS SimBench::identity(DWORD index, UsbIdentity &identity)
+{
+    Lock lock(state->mutex);
+    const std::string *name = state->nameAt(index);
+    if (const FT_STATUS status = state->enter(Call::IdentityByIndex, name ? *name : std::string());
+        status != FT_OK)
+        return status;
+    if (!name)
+        return FT_DEVICE_NOT_FOUND;
+    identity = state->slots.at(*name).identity;
     return FT_OK;
 }
 

@@ -33,7 +33,9 @@ namespace kestrova::d2xx {
 // and reads back, so it records Read, Program, Read. ChipId reads the factory
 // chip ID. FT_OpenEx records the listing calls it makes (Count, then
 // SerialByIndex or PortByIndex for each device) and the Open.
-enum class Call { Count, SerialByIndex, Open, Read, Program, Close, ChipId, PortByIndex };
+enum class Call {
+    Count, SerialByIndex, Open, Read, Program, Close, ChipId, PortByIndex, IdentityByIndex
+};
 
 struct CallRecord {
     Call call;
@@ -80,6 +82,10 @@ public:
     FT_STATUS countDevices(DWORD &count) override;
     FT_STATUS serialNumber(DWORD index, std::string &serial) override;
     FT_STATUS portPath(DWORD index, std::string &path) override;
+    // What the device's image showed when it appeared: its IDs and
+    // description, or an FT232R's own (0403:6001, "FT232R USB UART") when
+    // the image is malformed, as a chip shows with a blank EEPROM.
+    FT_STATUS identity(DWORD index, UsbIdentity &identity) override;
     FT_STATUS open(DWORD index, std::unique_ptr<Device> &device) override;
     FT_STATUS openListed(Listed by, const std::string &text,
                          std::unique_ptr<Device> &device) override;

@@ -186,6 +186,26 @@ FT_STATUS readSerialNumber(libusb_device *device, std::string &serial)
     return status;
 }
 
+// The IDs and the product string the device shows, asked of the device
+// itself; an empty description for a device without one.
+FT_STATUS readIdentity(libusb_device *device, UsbIdentity &identity)
+{
+    libusb_device_descriptor descriptor;
+    if (const int result = libusb_get_device_descriptor(device, &descriptor); result < 0)
+        return usbFailure(result, FT_IO_ERROR);
+    identity.vendorId = descriptor.idVendor;
+    identity.productId = descriptor.idProduct;
+    identity.description.clear();
+    if (descriptor.iProduct == 0)
+        return FT_OK;
+    libusb_device_handle *handle = nullptr;
+    if (const int result = libusb_open(device, &handle); result < 0)
+        return usbFailure(result, FT_DEVICE_NOT_OPENED);
+    const FT_STATUS status = latin1String(handle, descriptor.iProduct, identity.description);
+    libusb_close(handle);
+    return status;
+}
+
 // The port path as Linux names the device in sysfs ("1-4.2"); empty when
 // libusb does not know the ports the device hangs from.
 std::string portPathOf(libusb_device *device)
@@ -234,8 +254,10 @@ FT_STATUS UsbBus::enumerate()
                                         [entry](const Attached &attached) {
                                             return attached.device == entry->dev;
                                         });
+        const bool isKnown = known != devices.end();
         listed.push_back({entry->dev, portPathOf(entry->dev),
-                          known != devices.end() ? known->serial : std::nullopt});
+                          isKnown ? known->serial : std::nullopt,
+                          isKnown ? known->identity : std::nullopt});
     }
     ftdi_list_free(&listing);
     listing = found;
@@ -279,6 +301,22 @@ FT_STATUS UsbBus::serialNumber(DWORD index, std::string &serial)
         attached->serial = std::move(read);
     }
     serial = *attached->serial;
+    return FT_OK;
+}
+
+FT_STATUS UsbBus::identity(DWORD index, UsbIdentity &identity)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Attached *attached = nullptr;
+    if (const FT_STATUS status = attachedAt(index, attached); status != FT_OK)
+        return status;
+    if (!attached->identity) {
+        UsbIdentity read;
+        if (const FT_STATUS status = readIdentity(attached->device, read); status != FT_OK)
+            return status;
+        attached->identity = std::move(read);
+    }
+    identity = *attached->identity;
     return FT_OK;
 }
 

@@ -28,6 +28,7 @@ public:
     FT_STATUS countDevices(DWORD &count) override;
     FT_STATUS serialNumber(DWORD index, std::string &serial) override;
     FT_STATUS portPath(DWORD index, std::string &path) override;
+    FT_STATUS identity(DWORD index, UsbIdentity &identity) override;
     FT_STATUS open(DWORD index, std::unique_ptr<Device> &device) override;
     FT_STATUS openListed(Listed by, const std::string &text,
                          std::unique_ptr<Device> &device) override;
@@ -38,6 +39,7 @@ private:
         libusb_device *device; // referenced by `listing`
         std::string portPath;
         std::optional<std::string> serial; // once read
+        std::optional<UsbIdentity> identity; // once read
     };
 
     FT_STATUS enumerate();

@@ -1,5 +1,6 @@
 // The listing calls: the count, and the serial number (as the main window
-// asks for it) or the port path at a position of the latest count.
+// asks for it), the port path or the description at a position of the
+// latest count.
 #pragma once
 
 #include "ftd2xx.h"
@@ -25,6 +26,13 @@ inline FT_STATUS portAt(DWORD index, char *buffer)
 {
     return FT_ListDevices(reinterpret_cast<PVOID>(std::uintptr_t(index)), buffer,
                           FT_LIST_BY_INDEX | FT_OPEN_BY_LOCATION);
+}
+
+// `buffer` holds FT_SERIAL_BUFFER_SIZE bytes.
+inline FT_STATUS descriptionAt(DWORD index, char *buffer)
+{
+    return FT_ListDevices(reinterpret_cast<PVOID>(std::uintptr_t(index)), buffer,
+                          FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION);
 }
 
 // The thread's last failure text.

@@ -156,8 +156,9 @@ namespace QTest {
 template <>
 char *toString(const CallRecord &record)
 {
-    static const char *const names[] = {"Count",   "SerialByIndex", "Open",   "Read",
-                                        "Program", "Close",         "ChipId", "PortByIndex"};
+    static const char *const names[] = {"Count",  "SerialByIndex", "Open",
+                                        "Read",   "Program",       "Close",
+                                        "ChipId", "PortByIndex",   "IdentityByIndex"};
     return qstrdup(QByteArray(names[int(record.call)]).append(' ').append(record.device.c_str()));
 }
 } // namespace QTest
@@ -224,6 +225,7 @@ private slots:
         QTest::newRow("close") << Call::Close << FT_STATUS(FT_IO_ERROR);
         QTest::newRow("chip ID") << Call::ChipId << FT_STATUS(FT_IO_ERROR);
         QTest::newRow("port by index") << Call::PortByIndex << FT_STATUS(FT_OTHER_ERROR);
+        QTest::newRow("identity by index") << Call::IdentityByIndex << FT_STATUS(FT_IO_ERROR);
     }
     void injectedFailureReachesTheCaller()
     {
@@ -325,7 +327,7 @@ private slots:
         QCOMPARE(FT_ListDevices(nullptr, nullptr, FT_LIST_NUMBER_ONLY),
                  FT_STATUS(FT_INVALID_PARAMETER));
         QCOMPARE(serialAt(0, nullptr), FT_STATUS(FT_INVALID_PARAMETER));
-        for (DWORD flags : {0u, FT_LIST_BY_INDEX, FT_LIST_BY_INDEX | 2u, FT_LIST_NUMBER_ONLY | 1u,
+        for (DWORD flags : {0u, FT_LIST_BY_INDEX, FT_LIST_BY_INDEX | 8u, FT_LIST_NUMBER_ONLY | 1u,
                             0x20000000u /* list all */}) {
             QCOMPARE(FT_ListDevices(&count, serial, flags), FT_STATUS(FT_INVALID_PARAMETER));
         }
@@ -559,6 +561,43 @@ private slots:
         char port[FT_SERIAL_BUFFER_SIZE];
         QCOMPARE(portAt(count, port), FT_STATUS(FT_DEVICE_NOT_FOUND));
         QCOMPARE(portAt(0, nullptr), FT_STATUS(FT_INVALID_PARAMETER));
+    }
+
+    // A device lists what its image showed when it appeared: its IDs and its
+    // description, or an FT232R's own for a malformed image; a programming
+    // changes them only at the next plug, as on a real bus.
+    void identityIsWhatTheImageShowed()
+    {
+        ProgramRecord other;
+        other.data.VendorId = 0x1234;
+        other.data.ProductId = 0x5678;
+        other.description = "Sensor Bridge";
+        Image image = freshImage("SER");
+        FT_PROGRAM_DATA record = other.record();
+        QCOMPARE(kestrova::d2xx::encodeImage(record, image), FT_STATUS(FT_OK));
+        bench->attach("dev", image);
+        bench->attach("erased", Image(kestrova::d2xx::kImageSize, 0xFF));
+        const auto identityAt = [](DWORD index) {
+            DWORD usbId = 0;
+            char description[FT_SERIAL_BUFFER_SIZE] = {};
+            if (FT_GetDeviceUsbId(index, &usbId) != FT_OK
+                || descriptionAt(index, description) != FT_OK)
+                return QString("(not listed)");
+            return QString("%1 %2").arg(usbId, 8, 16, QChar('0')).arg(description);
+        };
+        DWORD count = 0;
+        QCOMPARE(countDevices(count), FT_STATUS(FT_OK));
+        QCOMPARE(identityAt(0), "12345678 Sensor Bridge");
+        QCOMPARE(identityAt(1), "04036001 FT232R USB UART");
+        QCOMPARE(FT_GetDeviceUsbId(0, nullptr), FT_STATUS(FT_INVALID_PARAMETER));
+        QCOMPARE(FT_GetDeviceUsbId(count, &count), FT_STATUS(FT_DEVICE_NOT_FOUND));
+
+        QCOMPARE(programOnPort("dev", ProgramRecord()), FT_STATUS(FT_OK));
+        QCOMPARE(countDevices(count), FT_STATUS(FT_OK));
+        QCOMPARE(identityAt(0), "12345678 Sensor Bridge");
+        bench->attach("dev", bench->image("dev")); // plugged in again
+        QCOMPARE(countDevices(count), FT_STATUS(FT_OK));
+        QCOMPARE(identityAt(0), "04036001 FT232R USB UART");
     }
 
     void openExOpensTheDeviceListedSo_data()
@@ -842,6 +881,10 @@ private:
             return serialAt(0, serial);
         case Call::PortByIndex:
             return portAt(0, serial);
+        case Call::IdentityByIndex: {
+            DWORD usbId = 0;
+            return FT_GetDeviceUsbId(0, &usbId);
+        }
         case Call::Open: {
             FT_HANDLE handle = nullptr;
             const FT_STATUS status = FT_Open(0, &handle);

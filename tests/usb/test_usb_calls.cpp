@@ -562,6 +562,31 @@ private slots:
         QCOMPARE(listedPorts(), without);
     }
 
+    // Each chip lists the IDs and the product string it showed when plugged in:
+    // from its EEPROM, or with a blank EEPROM its model's own.
+    void identityIsWhatTheChipShows()
+    {
+        ProgramRecord sensor;
+        sensor.description = "Sensor Bridge";
+        Image image = freshImage("A-SERIAL");
+        FT_PROGRAM_DATA record = sensor.record();
+        QCOMPARE(kestrova::d2xx::encodeImage(record, image), FT_STATUS(FT_OK));
+        usb->plugNew(kFt232r, image);
+        usb->plugNew(kFt2232h, Bytes(kestrova::d2xx::kImageSize, 0xFF));
+        DWORD count = 0;
+        QCOMPARE(countDevices(count), FT_STATUS(FT_OK));
+        QStringList identities;
+        for (DWORD index = 0; index < count; ++index) {
+            DWORD usbId = 0;
+            char description[FT_SERIAL_BUFFER_SIZE] = {};
+            QCOMPARE(FT_GetDeviceUsbId(index, &usbId), FT_STATUS(FT_OK));
+            QCOMPARE(descriptionAt(index, description), FT_STATUS(FT_OK));
+            identities << QString("%1 %2").arg(usbId, 8, 16, QChar('0')).arg(description);
+        }
+        identities.sort();
+        QCOMPARE(identities, QStringList({"04036001 Sensor Bridge", "04036010 Dual RS232-HS"}));
+    }
+
     // The serial number is asked of the chip once while it stays plugged in,
     // not at every listing (the window's watcher lists every second); the
     // port path is never asked of it.
