@@ -44,6 +44,20 @@ QString takeEncodedHost(QString &uri)
     return QUrl::fromPercentEncoding(match.captured(2).toUtf8());
 }
 
+// libpq takes several hosts, each with its port or none, separated by commas
+// (postgresql://db1:5432,db2:5433/line4), which QUrl refuses. Such a list is
+// cut out of the URI and returned; the URI keeps a placeholder host.
+QString cutHostList(QString &uri)
+{
+    static const QRegularExpression hostList("^([a-z]+://(?:[^@/?#]*@)?)([^@/?#]*,[^/?#]*)",
+                                             QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = hostList.match(uri);
+    if (!match.hasMatch())
+        return QString();
+    uri.replace(match.capturedStart(2), match.capturedLength(2), "localhost");
+    return match.captured(2);
+}
+
 // The text of a location for messages, with "***" for a password: that of the
 // user-info (from its first ':' to the last '@' of the text, so that a
 // password holding '@', '/', '?' or '#' unencoded is covered whole) and the
@@ -120,6 +134,7 @@ RecordLocation RecordLocation::sqlite(const QString &path, bool isDefault)
 RecordLocation RecordLocation::postgres(const QString &text)
 {
     QString uri = text;
+    const QString hostList = cutHostList(uri);
     const QString encodedHost = takeEncodedHost(uri);
     const QUrl url(uri, QUrl::StrictMode);
     if (!url.isValid())
@@ -129,6 +144,8 @@ RecordLocation RecordLocation::postgres(const QString &text)
     location.backend_ = Backend::Postgres;
     location.host_ = encodedHost.isEmpty() ? url.host(QUrl::FullyDecoded) : encodedHost;
     location.port_ = url.port();
+    if (!hostList.isEmpty() && !location.takeHostList(hostList))
+        return invalid(text, "a port of the host list is not a number");
     location.user_ = url.userName(QUrl::FullyDecoded);
     location.password_ = url.password(QUrl::FullyDecoded);
     location.database_ = url.path(QUrl::FullyDecoded).mid(1);
@@ -140,6 +157,31 @@ RecordLocation RecordLocation::postgres(const QString &text)
         return invalid(text, "the URI names no database (postgresql://host/dbname)");
     location.addDefaultOptions();
     return location;
+}
+
+// Several hosts: libpq takes their names, and their ports (an empty one for
+// the default), as comma-separated lists.
+bool RecordLocation::takeHostList(const QString &list)
+{
+    QStringList hosts;
+    QStringList ports;
+    for (const QString &host : list.split(',')) {
+        hosts << host.section(':', 0, 0);
+        const QString port = host.section(':', 1);
+        bool ok = port.isEmpty();
+        if (!ok) {
+            const int number = port.toInt(&ok);
+            ok = ok && number > 0 && number < 65536;
+        }
+        if (!ok)
+            return false;
+        ports << port;
+    }
+    hostList_ = list;
+    host_ = hosts.join(',');
+    if (!ports.join(QString()).isEmpty())
+        options_ << "port=" + ports.join(',');
+    return true;
 }
 
 bool RecordLocation::hasOption(const QString &key) const
@@ -193,7 +235,9 @@ QString RecordLocation::display() const
     QString shown = "postgresql://";
     if (!user_.isEmpty())
         shown += user_ + '@';
-    if (!socketFolder)
+    if (!hostList_.isEmpty())
+        shown += hostList_;
+    else if (!socketFolder)
         shown += host_;
     if (port_ > 0)
         shown += ':' + QString::number(port_);

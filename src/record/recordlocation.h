@@ -15,7 +15,9 @@ namespace kestrova::record {
 //   - a file path: an SQLite file (a relative path is taken relative to a
 //     given folder, normally the configuration file's);
 //   - postgresql://[user[:password]@][host][:port]/dbname[?key=value&...]
-//     (also postgres://): a PostgreSQL database. The host may be a Unix socket
+//     (also postgres://): a PostgreSQL database. Several hosts, each with its
+//     port or none, stand comma-separated (postgresql://db1:5432,db2/line4):
+//     libpq tries them in turn. The host may be a Unix socket
 //     folder, given percent-encoded (postgresql://%2Fvar%2Frun%2Fpostgresql/db)
 //     or as ?host=/var/run/postgresql. The query keys host, port, user,
 //     password and dbname override the URI's parts; other keys are passed to
@@ -52,7 +54,7 @@ public:
     // The location for messages: the file path, or the URI without a password.
     QString display() const;
 
-    // Equal when every part is: two locations that display alike may still
+    // Equal when every field is: two locations that display alike may still
     // differ in their password or options.
     bool operator==(const RecordLocation &other) const;
     bool operator!=(const RecordLocation &other) const { return !(*this == other); }
@@ -69,6 +71,7 @@ private:
     static RecordLocation sqlite(const QString &path, bool isDefault);
     static RecordLocation postgres(const QString &text);
     bool takeQueryItem(const QString &key, const QString &value);
+    bool takeHostList(const QString &list);
     bool hasOption(const QString &key) const;
     void addDefaultOptions();
 
@@ -77,6 +80,7 @@ private:
     QString problem_;
     QString sqlitePath_;
     QString host_;
+    QString hostList_; // as the URI gave several hosts, for display
     int port_ = -1;
     QString database_;
     QString user_;

@@ -70,6 +70,10 @@ private slots:
             << "postgres://qa:s%3Acr%40t@db.example:5433/line?sslmode=require" << "db.example"
             << 5433 << "qa" << "s:cr@t" << "line" << QStringList{"sslmode=require"} + timeout + tcp
             << "postgresql://qa@db.example:5433/line";
+        QTest::newRow("several hosts, libpq's way")
+            << "postgresql://qa:pw@db1:5432,db2,db3:5434/line" << "db1,db2,db3" << -1 << "qa"
+            << "pw" << "line" << QStringList{"port=5432,,5434"} + timeout + tcp
+            << "postgresql://qa@db1:5432,db2,db3:5434/line";
         QTest::newRow("TCP options of the URI's own")
             << "postgresql://db.example/line?keepalives_idle=60&tcp_user_timeout=0&connect_timeout=9"
             << "db.example" << -1 << "" << "" << "line"
@@ -132,7 +136,7 @@ private slots:
         QVERIFY2(location.problem().contains(reason), qPrintable(location.problem()));
     }
 
-    // Locations are equal when every part is, not when they display alike.
+    // Locations are equal when every field is, not when they display alike.
     void comparedByValue_data()
     {
         QTest::addColumn<QString>("first");

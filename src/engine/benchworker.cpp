@@ -1,0 +1,181 @@
+#include "benchworker.h"
+
+#include "record/productionrecord.h"
+
+#include <QTimer>
+
+namespace kestrova::engine {
+
+namespace {
+
+// How often a record that is down is tried again.
+const int retryIntervalMs = 2000;
+
+} // namespace
+
+BenchWorker::BenchWorker(DeviceLock lock)
+    : lock(std::move(lock)), choice(RecordChoice::forDesk()), retryTimer(new QTimer(this))
+{
+    retryTimer->setSingleShot(true);
+    retryTimer->setInterval(retryIntervalMs);
+    connect(retryTimer, &QTimer::timeout, this, &BenchWorker::retry);
+}
+
+BenchWorker::~BenchWorker() = default;
+
+// A record is opened when it is first needed: a desk that never programs
+// creates no record.
+bool BenchWorker::available()
+{
+    if (down)
+        return false;
+    return record || open();
+}
+
+bool BenchWorker::open()
+{
+    record.reset();
+    if (!choice.problem().isEmpty()) {
+        down = true; // no other record takes its place, and trying again changes nothing
+        error = choice.problem();
+        return false;
+    }
+    record = std::make_unique<record::ProductionRecord>(choice.location());
+    if (!record->open()) {
+        markDown();
+        return false;
+    }
+    down = false;
+    error.clear();
+    return true;
+}
+
+void BenchWorker::markDown()
+{
+    down = true;
+    error = record->error();
+    retryTimer->start();
+    emit recordStateChanged(state());
+}
+
+void BenchWorker::retry()
+{
+    if (!open())
+        return;
+    emit recordStateChanged(state());
+}
+
+RecordState BenchWorker::state() const
+{
+    return {choice.display(), !down, error};
+}
+
+void BenchWorker::useRecord(const RecordChoice &chosen, bool openNow)
+{
+    if (chosen != choice) {
+        choice = chosen;
+        record.reset();
+        down = false;
+        error.clear();
+        retryTimer->stop();
+    }
+    if (!openNow)
+        return;
+    if (!record || down)
+        open();
+    emit recordOpened(state());
+}
+
+void BenchWorker::program(const ProgrammingRequest &request)
+{
+    const bool reachable = available();
+    const RecordUse use{reachable ? record.get() : nullptr, reachable ? QString() : error};
+    ProgrammingJob job(request, use, [this](const QString &line) { emit logLine(line); });
+    lock.take();
+    const ProgrammingResult result = job.run();
+    lock.free();
+    if (result.recordFailed)
+        markDown();
+    emit programmingDone(result);
+}
+
+void BenchWorker::checkSerial(const QString &serial)
+{
+    std::optional<bool> onRecord;
+    if (available())
+        onRecord = record->isSerialOnRecord(serial);
+    if (!down && !onRecord) 
+        markDown();
+    emit serialChecked(serial, onRecord.value_or(false));
+}
+
+void BenchWorker::decideOffer(const QString &serial, quint64 ticket)
+{
+    std::optional<bool> programmed;
+    if (available())
+        programmed = record->isSerialProgrammed(serial);
+    if (!down && !programmed) 
+        markDown();
+    if (!programmed)
+        emit offerDecided(ticket, serial, Offer::RecordDown);
+    else
+        emit offerDecided(ticket, serial, *programmed ? Offer::ProgrammedAlready : Offer::Yes);
+}
+
+void BenchWorker::addEntry(const record::RecordEntry &entry)
+{
+    if (available() && !record->addEntry(entry))
+        markDown();
+}
+
+Bench::Bench(DeviceLock lock, QObject *parent)
+    : QObject(parent), worker_(new BenchWorker(std::move(lock)))
+{
+    qRegisterMetaType<ProgrammingResult>();
+    qRegisterMetaType<RecordState>();
+    qRegisterMetaType<Offer>();
+    worker_->moveToThread(&thread);
+    // The worker, and the record connection it holds, end on their own thread.
+    connect(&thread, &QThread::finished, worker_, &QObject::deleteLater);
+    thread.start();
+}
+
+Bench::~Bench()
+{
+    thread.quit();
+    thread.wait();
+}
+
+void Bench::post(std::function<void(BenchWorker &)> work)
+{
+    BenchWorker *worker = worker_;
+    QMetaObject::invokeMethod(worker, [worker, work = std::move(work)] { work(*worker); },
+                              Qt::QueuedConnection);
+}
+
+void Bench::useRecord(const RecordChoice &choice, bool openNow)
+{
+    post([choice, openNow](BenchWorker &worker) { worker.useRecord(choice, openNow); });
+}
+
+void Bench::program(const ProgrammingRequest &request)
+{
+    post([request](BenchWorker &worker) { worker.program(request); });
+}
+
+void Bench::checkSerial(const QString &serial)
+{
+    post([serial](BenchWorker &worker) { worker.checkSerial(serial); });
+}
+
+void Bench::decideOffer(const QString &serial, quint64 ticket)
+{
+    post([serial, ticket](BenchWorker &worker) { worker.decideOffer(serial, ticket); });
+}
+
+void Bench::addEntry(const record::RecordEntry &entry)
+{
+    post([entry](BenchWorker &worker) { worker.addEntry(entry); });
+}
+
+} // namespace kestrova::engine

@@ -1,0 +1,120 @@
+// The work of a bench that waits on the production record, on a thread of its
+// own: a record server that hangs or a record file that another program keeps
+// locked then never holds up the window.
+#pragma once
+
+#include "programmingjob.h"
+#include "recordchoice.h"
+#include "record/recordentry.h"
+
+#include <QObject>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+namespace kestrova::record {
+class ProductionRecord;
+}
+
+namespace kestrova::engine {
+
+// Keeps device access in sequence with a watcher that lists the devices.
+struct DeviceLock {
+    std::function<void()> take;
+    std::function<void()> free;
+};
+
+// Whether the record in use can be used now.
+struct RecordState {
+    QString location; // for messages: the location, or why it cannot be chosen
+    bool reachable = false;
+    QString error; // the last failure, one line; empty while reachable
+};
+
+// Whether a device newly attached to a bench is to be offered for programming.
+enum class Offer {
+    Yes,
+    ProgrammedAlready, // the record holds its serial number as programmed
+    RecordDown,        // the record cannot be reached: nothing could be programmed
+};
+
+// Lives on the bench's thread; its calls come from there only (see Bench).
+// A record that failed is taken as down: arrivals are then not offered and a
+// bench refuses at once with the reason instead of asking the record again,
+// while the record is tried again in the background every few seconds.
+class BenchWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit BenchWorker(DeviceLock lock);
+    ~BenchWorker() override;
+
+    // Takes `choice` as the record; `openNow` opens it at once and answers
+    // with recordOpened, else it is opened when first needed.
+    void useRecord(const RecordChoice &choice, bool openNow);
+    void program(const ProgrammingRequest &request);
+    void checkSerial(const QString &serial);
+    void decideOffer(const QString &serial, quint64 ticket);
+    void addEntry(const record::RecordEntry &entry);
+
+signals:
+    void logLine(const QString &line);
+    void programmingDone(const kestrova::engine::ProgrammingResult &result);
+    // After useRecord: the state of the record just chosen.
+    void recordOpened(const kestrova::engine::RecordState &state);
+    // The state changed on its own (a failure, or the record back again).
+    void recordStateChanged(const kestrova::engine::RecordState &state);
+    void serialChecked(const QString &serial, bool onRecord);
+    void offerDecided(quint64 ticket, const QString &serial, kestrova::engine::Offer offer);
+
+private:
+    bool available();
+    bool open();
+    void markDown();
+    void retry();
+    RecordState state() const;
+
+    DeviceLock lock;
+    RecordChoice choice;
+    std::unique_ptr<record::ProductionRecord> record;
+    bool down = false;
+    QString error; // why it is down
+    QTimer *retryTimer;
+};
+
+// The bench's thread and its worker: each call is queued to the worker and
+// runs there in the order made; answers come as the worker's signals,
+// delivered to the caller's thread.
+class Bench : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Bench(DeviceLock lock, QObject *parent = nullptr);
+    // Waits for the work under way to end.
+    ~Bench() override;
+
+    BenchWorker *worker() const { return worker_; }
+
+    void useRecord(const RecordChoice &choice, bool openNow);
+    void program(const ProgrammingRequest &request);
+    void checkSerial(const QString &serial);
+    void decideOffer(const QString &serial, quint64 ticket);
+    void addEntry(const record::RecordEntry &entry);
+
+private:
+    void post(std::function<void(BenchWorker &)> work);
+
+    QThread thread;
+    BenchWorker *worker_;
+};
+
+} // namespace kestrova::engine
+
+Q_DECLARE_METATYPE(kestrova::engine::ProgrammingResult)
+Q_DECLARE_METATYPE(kestrova::engine::RecordState)
+Q_DECLARE_METATYPE(kestrova::engine::Offer)

@@ -1,0 +1,120 @@
+#include "configfile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace kestrova::engine::configfile {
+
+const char *const suffix = "FTDIconf";
+const char *const filter = "FTDI-Config (*.FTDIconf)";
+
+namespace {
+
+const char *const productionGroup = "Production";
+const char *const recordKey = "Record";
+
+// Where a file names its record: the group and key as the file spells them,
+// and the value as it stands on the line.
+struct RecordLine {
+    QString group;
+    QString key;
+    QString rawValue;
+    QString settingsKey() const { return group + '/' + key; }
+};
+
+// Every Record line of a Production group, letter case aside. QSettings
+// reads group and key names case-sensitively, and an unquoted value with a
+// comma as a list, so the file's own lines are looked at.
+QList<RecordLine> recordLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<RecordLine> lines;
+    QString group;
+    for (const QByteArray &rawLine : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(rawLine).trimmed();
+        if (line.startsWith('[') && line.endsWith(']')) {
+            group = line.mid(1, line.size() - 2).trimmed();
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0 || group.compare(productionGroup, Qt::CaseInsensitive) != 0)
+            continue;
+        const QString key = line.left(equals).trimmed();
+        if (key.compare(recordKey, Qt::CaseInsensitive) == 0)
+            lines.append({group, key, line.mid(equals + 1).trimmed()});
+    }
+    return lines;
+}
+
+} // namespace
+
+OpenedConfig open(const QString &path)
+{
+    OpenedConfig opened;
+    if (!QFileInfo(path).isReadable()) {
+        opened.failure = QString("Open FAILED! Can not read %1").arg(path);
+        return opened;
+    }
+    auto file = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    const QStringList &keys = DeviceSettings::keys();
+    if (std::none_of(keys.cbegin(), keys.cend(),
+                     [&file](const QString &key) { return file->contains(key); })) {
+        opened.failure = QString("Open FAILED! %1 is not a configuration file").arg(path);
+        return opened;
+    }
+    opened.settings = read(*file);
+    opened.record = recordSetting(*file);
+    opened.file = std::move(file);
+    return opened;
+}
+
+DeviceSettings read(const QSettings &file)
+{
+    DeviceSettings settings;
+    for (const QString &key : DeviceSettings::keys())
+        settings.setValue(key, file.value(key, QVariant()));
+    return settings;
+}
+
+void write(QSettings &file, const DeviceSettings &settings)
+{
+    for (const QString &key : DeviceSettings::keys())
+        file.setValue(key, settings.value(key));
+}
+
+// A quoted value is QSettings' to decode (escapes included); an unquoted one
+// that QSettings splits into a list at its commas stands as written.
+RecordSetting recordSetting(const QSettings &file)
+{
+    const QList<RecordLine> lines = recordLines(file.fileName());
+    RecordSetting setting;
+    setting.named = !lines.isEmpty();
+    if (lines.size() > 1) {
+        setting.problem = "Production record cannot be chosen: the configuration file names "
+                          "more than one ([Production] Record).";
+        return setting;
+    }
+    if (lines.isEmpty())
+        return setting;
+    const RecordLine &line = lines.constFirst();
+    const QVariant value = file.value(line.settingsKey());
+    setting.text = value.typeId() == QMetaType::QStringList ? line.rawValue : value.toString();
+    if (setting.text.trimmed().isEmpty())
+        setting.problem = "Production record cannot be chosen: the configuration file's "
+                          "[Production] Record is empty.";
+    return setting;
+}
+
+void writeRecordSetting(QSettings &file, const QString &text)
+{
+    file.sync(); // the file's lines as they stand now
+    for (const RecordLine &line : recordLines(file.fileName()))
+        file.remove(line.settingsKey());
+    file.setValue(QString("%1/%2").arg(productionGroup, recordKey), text);
+}
+
+} // namespace kestrova::engine::configfile

@@ -1,0 +1,64 @@
+// Configuration files (*.FTDIconf): INI text as Qt's QSettings writes it,
+// holding the device settings and, in the group [Production], the production
+// record of the benches that use the file.
+#pragma once
+
+#include "devicesettings.h"
+
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+
+namespace kestrova::engine {
+
+// The production record a file names: the value of Record in its group
+// Production, taken exactly as written (quoted or not; group and key in any
+// letter case).
+struct RecordSetting {
+    bool named = false;
+    QString text;
+    // Why the setting cannot be used (empty, or named more than once): one
+    // line that says so. A record that is named but cannot be used is never
+    // replaced by another one.
+    QString problem;
+};
+
+// A configuration file opened for use.
+struct OpenedConfig {
+    std::unique_ptr<QSettings> file; // null when it could not be opened
+    // Why not: "Open FAILED! Can not read <path>" or "Open FAILED! <path> is
+    // not a configuration file".
+    QString failure;
+    DeviceSettings settings;
+    RecordSetting record;
+};
+
+namespace configfile {
+
+extern const char *const suffix; // FTDIconf
+extern const char *const filter; // the file dialogs' filter
+
+// Opens `path`. A file that cannot be read, or holds none of the settings'
+// keys (a file of another kind, an empty one), is refused; a file with some
+// of the keys gives the missing ones their empty values.
+OpenedConfig open(const QString &path);
+
+// The settings a file holds; missing keys read as an empty text, 0, false or
+// no CBUS function.
+DeviceSettings read(const QSettings &file);
+
+// Writes every setting into `file` (not synced); other keys stay as they are.
+void write(QSettings &file, const DeviceSettings &settings);
+
+// The [Production] Record setting of the INI file at `path` (as QSettings
+// `file` over the same path reads it).
+RecordSetting recordSetting(const QSettings &file);
+
+// Names `text` as the file's production record, replacing the Record of any
+// [Production] group the file has (in any letter case).
+void writeRecordSetting(QSettings &file, const QString &text);
+
+} // namespace configfile
+
+} // namespace kestrova::engine

@@ -1,0 +1,238 @@
+#include "programmingjob.h"
+
+#include "devicereader.h"
+#include "record/productionrecord.h"
+
+namespace kestrova::engine {
+
+using record::ClaimRule;
+using record::ProductionRecord;
+using record::ProgrammingStart;
+using record::RecordEntry;
+
+// One device on its way through the job.
+struct ProgrammingJob::Unit {
+    FT_HANDLE handle = nullptr;
+    DeviceSettings settings;
+    QString name; // names the device in the log lines
+    RecordEntry entry = RecordEntry::stamped(RecordEntry::Kind::Programming);
+    qint64 entryId = 0;      // the entry begun on record
+    bool recordDown = false; // at a desk: programmed without the record
+};
+
+namespace {
+
+// The device's raw EEPROM image; empty when it cannot be read.
+QByteArray imageOf(FT_HANDLE handle)
+{
+    QByteArray image(FT_EEPROM_IMAGE_SIZE, '\0');
+    if (FT_EE_ReadImage(handle, reinterpret_cast<UCHAR *>(image.data()), DWORD(image.size()))
+        != FT_OK)
+        return QByteArray();
+    return image;
+}
+
+} // namespace
+
+ProgrammingJob::ProgrammingJob(ProgrammingRequest request, RecordUse record, Log log)
+    : request(std::move(request)), recordUse(std::move(record)), log(std::move(log))
+{
+}
+
+ProgrammingResult ProgrammingJob::run()
+{
+    if (const QString refusal = request.settings.refusal(); !refusal.isEmpty()) {
+        end(Ending::BadSettings, refusal);
+        return result;
+    }
+    DeviceFinder finder(request.device, log);
+    const bool found = finder.find(request.onlySerial);
+    result.status = finder.status();
+    result.port = finder.device().port;
+    if (!found) {
+        result.ending = finder.ending();
+        result.outcome = finder.refusal();
+        return result;
+    }
+    Unit unit;
+    const QString &listed = finder.device().serial;
+    unit.name = request.deviceName.value_or(listed);
+    log("Open Device: " + unit.name);
+    unit.settings = request.settings;
+    unit.entry.setConfigFile(request.configPath);
+    unit.entry.serialBefore = listed.isEmpty() ? unit.name : listed;
+    unit.entry.serialProgrammed = ProgramData(unit.settings).serialNumber();
+    result.serialProgrammed = unit.entry.serialProgrammed;
+    result.serialBefore = unit.entry.serialBefore;
+    result.status = finder.open(unit.handle);
+    if (result.status == FT_OK) {
+        programOpenDevice(unit);
+        FT_Close(unit.handle);
+    } else if (finder.ending() == Ending::SeveralDevices) {
+        result.ending = finder.ending();
+        result.outcome = finder.refusal();
+    } else {
+        recordWithoutWriting(unit, QString("Open FAILED!ERROR %1").arg(result.status));
+    }
+    return result;
+}
+
+// What the device held before and which chip it is go on record with it. On
+// a bench an untraceable chip is not programmed.
+void ProgrammingJob::programOpenDevice(Unit &unit)
+{
+    DWORD chipId = 0;
+    if (FT_ReadChipId(unit.handle, &chipId) == FT_OK)
+        unit.entry.chipId = chipIdText(chipId);
+    result.chipId = unit.entry.chipId;
+    unit.entry.imageBefore = imageOf(unit.handle);
+    if (atBench() && unit.entry.chipId.isEmpty()) {
+        end(Ending::RefusedByRecord, "Chip ID can not be read! Can not proceed!!");
+        return;
+    }
+    if (atBench() && !takeOwnNumber(unit))
+        return;
+    if (begin(unit))
+        writeAndFinish(unit);
+}
+
+// One chip, one number: a chip that holds a number on record gets that number
+// again, whatever the form holds (a chip whose EEPROM did not keep its
+// programming, or one whose outcome did not reach the record).
+bool ProgrammingJob::takeOwnNumber(Unit &unit)
+{
+    if (!recordUse.record)
+        return true; // begin() refuses with the reason
+    const std::optional<QString> held = recordUse.record->serialHeldBy(unit.entry.chipId);
+    if (!held) {
+        result.recordFailed = true;
+        end(Ending::RefusedByRecord, recordFailure("Can not proceed!!"));
+        return false;
+    }
+    if (held->isEmpty() || *held == unit.entry.serialProgrammed)
+        return true;
+    const QString &chip = unit.entry.chipId;
+    if (unit.entry.serialBefore != *held) {
+        unit.entry.note = QString("Chip %1 is on record with Serial No. %2 but lists %3: its "
+                                  "EEPROM did not keep the programming")
+                              .arg(chip, *held, unit.entry.serialBefore);
+        log(unit.entry.note + "!");
+    }
+    log(QString("Chip %1 gets its own Serial No. %2 again.").arg(chip, *held));
+    unit.settings.serialNumber = *held;
+    unit.entry.serialProgrammed = *held;
+    result.serialProgrammed = *held;
+    result.ownNumberAgain = true;
+    if (const QString refusal = unit.settings.refusal(); !refusal.isEmpty()) {
+        end(Ending::BadSettings, refusal);
+        return false;
+    }
+    return true;
+}
+
+// The entry and the claim on the number are committed together before the
+// device is written, so that no unit leaves a bench untraced.
+bool ProgrammingJob::begin(Unit &unit)
+{
+    ProductionRecord *record = recordUse.record;
+    if (!record) {
+        if (atBench()) {
+            end(Ending::RefusedByRecord, recordFailure("Can not proceed!!"));
+            return false;
+        }
+        unit.recordDown = true;
+        return true;
+    }
+    unit.entry.outcome = record::programmingStartedOutcome;
+    ProgrammingStart start = record->beginProgramming(unit.entry, ClaimRule::Required);
+    if (start.status == ProgrammingStart::Status::HeldByOtherChip) {
+        const QString held =
+            QString("Serial No. %1 is on record for chip %2")
+                .arg(unit.entry.serialProgrammed,
+                     start.holderChipId.isEmpty() ? "unknown" : start.holderChipId);
+        if (atBench()) {
+            result.numberHeldElsewhere = true;
+            unit.entry.outcome = held + "! Can not proceed!!";
+            record->addEntry(unit.entry);
+            end(Ending::RefusedByRecord, unit.entry.outcome);
+            return false;
+        }
+        unit.entry.note = held + "; programmed anyway at the desk";
+        start = record->beginProgramming(unit.entry, ClaimRule::None);
+    } else if (start.status == ProgrammingStart::Status::Started) {
+        result.numberUsed = true;
+    }
+    if (start.status == ProgrammingStart::Status::Started) {
+        unit.entryId = start.entryId;
+        return true;
+    }
+    result.recordFailed = true;
+    if (atBench()) {
+        end(Ending::RefusedByRecord, recordFailure("Can not proceed!!"));
+        return false;
+    }
+    unit.recordDown = true;
+    return true;
+}
+
+// Writes and verifies, then adds the outcome and the image after (as far as
+// it can be read) to the entry, before the outcome is logged.
+void ProgrammingJob::writeAndFinish(Unit &unit)
+{
+    ProgramData data(unit.settings);
+    result.status = FT_EE_Program(unit.handle, &data.data());
+    result.programmed = result.status == FT_OK;
+    result.serialProgrammed = data.serialNumber();
+    result.ending = result.programmed ? Ending::Done : Ending::DeviceFailed;
+    result.outcome = result.programmed ? unit.name + " -> Progam OK" : "Prgram FAILED!";
+    const QByteArray imageAfter = imageOf(unit.handle);
+    if (unit.recordDown) {
+        log(result.outcome);
+        log(recordFailure("The programming is not on record."));
+        return;
+    }
+    const bool recorded = recordUse.record->finishProgramming(
+        unit.entryId, result.outcome, result.programmed, imageAfter, unit.entry.note);
+    log(result.outcome);
+    if (!recorded) {
+        result.recordFailed = true;
+        result.outcomeNotRecorded = atBench();
+        log(recordFailure(atBench() ? "The outcome is not on record; no device is offered until "
+                                      "a configuration file is opened or saved."
+                                    : "The programming is not on record."));
+    }
+}
+
+// An attempt that ended before anything was written still goes on record.
+void ProgrammingJob::recordWithoutWriting(Unit &unit, const QString &outcome)
+{
+    unit.entry.outcome = outcome;
+    const bool recorded = recordUse.record && recordUse.record->addEntry(unit.entry);
+    end(Ending::DeviceFailed, outcome);
+    if (!recorded) {
+        result.recordFailed = recordUse.record != nullptr;
+        log(recordFailure("The programming is not on record."));
+    }
+}
+
+void ProgrammingJob::end(Ending ending, const QString &line)
+{
+    log(line);
+    result.ending = ending;
+    result.outcome = line;
+}
+
+QString ProgrammingJob::recordFailure(const QString &consequence) const
+{
+    return recordTrouble(recordUse.record ? recordUse.record->error() : recordUse.problem,
+                         consequence);
+}
+
+QString recordTrouble(QString error, const QString &consequence)
+{
+    while (error.endsWith('.'))
+        error.chop(1);
+    return QString("%1! %2").arg(error, consequence);
+}
+
+} // namespace kestrova::engine

@@ -1,0 +1,107 @@
+// Programming one device: the whole workflow and its rules, for the window
+// and the command line alike.
+#pragma once
+
+#include "devicechoice.h"
+#include "devicesettings.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace kestrova::record {
+class ProductionRecord;
+}
+
+namespace kestrova::engine {
+
+// A configuration file in use makes a production bench, where the production
+// record decides: a unit is never programmed untraced, nor with a number the
+// record holds for another chip. At a desk the device is always programmed
+// and the record notes what it can.
+enum class Place { Desk, Bench };
+
+struct ProgrammingRequest {
+    DeviceSettings settings;
+    Place place = Place::Desk;
+    QString configPath; // recorded with the SHA-256 of its contents
+    DeviceChoice device;
+    // Names the device in the log lines (the window: the serial number its
+    // watcher last listed for a single device); none: the serial number the
+    // device lists now.
+    std::optional<QString> deviceName;
+    // Programs only a single device that lists this serial number (the one a
+    // flash prompt named; another may have replaced it since).
+    std::optional<QString> onlySerial;
+};
+
+struct ProgrammingResult {
+    Ending ending = Ending::Done;
+    // The status of the last device call tested.
+    FT_STATUS status = FT_OK;
+    // The device was written and read back correctly.
+    bool programmed = false;
+    // The line that tells how it ended: "<serial> -> Progam OK", or the
+    // refusal or failure.
+    QString outcome;
+    QString port;
+    QString chipId;       // empty: unknown
+    QString serialBefore; // as the device listed it
+    // The number written: the requested one, or the chip's own number on
+    // record when it holds one already (then ownNumberAgain).
+    QString serialProgrammed;
+    bool ownNumberAgain = false;
+    // The number is now this chip's on record (the device may have been
+    // written), whatever the outcome: it is not to be offered to another unit.
+    bool numberUsed = false;
+    // The record holds the number for another chip; nothing was written.
+    bool numberHeldElsewhere = false;
+    // Written, but its outcome could not be added to the record: a bench is
+    // to stop until its configuration is opened or saved again.
+    bool outcomeNotRecorded = false;
+    // A call to the production record failed: it is to be taken as down.
+    bool recordFailed = false;
+};
+
+// The production record as a job uses it: its connection, or the line that
+// says why it cannot be used.
+struct RecordUse {
+    record::ProductionRecord *record = nullptr;
+    QString problem;
+};
+
+// Runs on the chosen device, or refuses with the reason. The caller holds
+// the device lock. Log lines go to `log` as they happen; the record has an
+// outcome committed before its line is logged.
+class ProgrammingJob
+{
+public:
+    using Log = std::function<void(const QString &)>;
+
+    ProgrammingJob(ProgrammingRequest request, RecordUse record, Log log);
+    ProgrammingResult run();
+
+private:
+    struct Unit;
+
+    void programOpenDevice(Unit &unit);
+    bool takeOwnNumber(Unit &unit);
+    bool begin(Unit &unit);
+    void writeAndFinish(Unit &unit);
+    void recordWithoutWriting(Unit &unit, const QString &outcome);
+    void end(Ending ending, const QString &line);
+    QString recordFailure(const QString &consequence) const;
+    bool atBench() const { return request.place == Place::Bench; }
+
+    ProgrammingRequest request;
+    RecordUse recordUse;
+    Log log;
+    ProgrammingResult result;
+};
+
+// A line about the record's trouble (its error()), ending with what follows
+// from it: "Production record ... cannot be written: ...! Can not proceed!!".
+QString recordTrouble(QString error, const QString &consequence);
+
+} // namespace kestrova::engine

@@ -1,0 +1,164 @@
+// Configuration files and the production record they name, without a window:
+// the record is the one the file names exactly as written, never another one
+// in its place, and a file saved elsewhere names the same record.
+#include "engine/configfile.h"
+#include "engine/recordchoice.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kestrova::engine;
+using kestrova::record::RecordLocation;
+
+namespace {
+
+const QByteArray settingsText = "[General]\nSerialNumber=KV000001\nManufacturerId=KV\n";
+
+} // namespace
+
+class TestEngineConfig : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    int files = 0;
+
+    QString writeFile(const QByteArray &text, const QString &folder = QString())
+    {
+        const QString path = QDir(folder.isEmpty() ? dir.path() : folder)
+                                 .filePath(QString("c%1.FTDIconf").arg(++files));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    RecordChoice choiceOf(const QString &path)
+    {
+        const OpenedConfig opened = configfile::open(path);
+        if (!opened.file)
+            qFatal("%s", qPrintable(opened.failure));
+        return RecordChoice::forConfig(path, opened.record);
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+
+    // QSettings reads an unquoted value with a comma as a list, and group and
+    // key names case-sensitively; the record is the one the line names.
+    void recordIsTakenAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("production");
+        QTest::addColumn<QString>("location");
+        const QString folder = QDir::cleanPath(dir.path());
+        QTest::newRow("path with a comma")
+            << QByteArray("[Production]\nRecord=/srv/line4,main.sqlite\n")
+            << "/srv/line4,main.sqlite";
+        QTest::newRow("relative path with commas")
+            << QByteArray("[Production]\nRecord=a,b,c.sqlite\n") << folder + "/a,b,c.sqlite";
+        QTest::newRow("libpq multi-host URI")
+            << QByteArray("[Production]\nRecord=postgresql://db1:5432,db2:5433/line4\n")
+            << "postgresql://db1:5432,db2:5433/line4";
+        QTest::newRow("quoted, with a comma")
+            << QByteArray("[Production]\nRecord=\"/srv/x,y.sqlite\"\n") << "/srv/x,y.sqlite";
+        QTest::newRow("group and key in other letter case")
+            << QByteArray("[production]\nrecord=/srv/lower.sqlite\n") << "/srv/lower.sqlite";
+        QTest::newRow("blanks around the value")
+            << QByteArray("[Production]\nRecord = /srv/line4.sqlite \n") << "/srv/line4.sqlite";
+    }
+    void recordIsTakenAsWritten()
+    {
+        QFETCH(QByteArray, production);
+        QFETCH(QString, location);
+        const RecordChoice choice = choiceOf(writeFile(settingsText + production));
+        QVERIFY(choice.isNamed());
+        QVERIFY2(choice.problem().isEmpty(), qPrintable(choice.problem()));
+        QCOMPARE(choice.location().display(), location);
+    }
+
+    // A record that is named but cannot be used is refused with the reason;
+    // the default record never takes its place.
+    void unusableRecordIsNeverReplaced_data()
+    {
+        QTest::addColumn<QByteArray>("production");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("empty") << QByteArray("[Production]\nRecord=\n") << "is empty";
+        QTest::newRow("named twice")
+            << QByteArray("[Production]\nRecord=/a.sqlite\n[production]\nRecord=/b.sqlite\n")
+            << "more than one";
+        QTest::newRow("not a location")
+            << QByteArray("[Production]\nRecord=mysql://db/line4\n") << "cannot be used";
+    }
+    void unusableRecordIsNeverReplaced()
+    {
+        QFETCH(QByteArray, production);
+        QFETCH(QString, problem);
+        const RecordChoice choice = choiceOf(writeFile(settingsText + production));
+        QVERIFY2(choice.problem().contains(problem), qPrintable(choice.problem()));
+        QVERIFY(choice != RecordChoice::forDesk());
+        QCOMPARE(choice.display(), choice.problem());
+    }
+
+    // Saved into another folder, a file names the record in use: a relative
+    // path as written where it names the same file from there, else the
+    // absolute path; a URI as written. A Record in other letter case is
+    // replaced, not doubled.
+    void savedFileNamesTheRecordInUse_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<bool>("sameFolder");
+        QTest::addColumn<QString>("written");
+        const QString folder = QDir::cleanPath(dir.path());
+        QTest::newRow("relative, same folder")
+            << QByteArray("line.sqlite") << true << "line.sqlite";
+        QTest::newRow("relative, other folder")
+            << QByteArray("line.sqlite") << false << folder + "/line.sqlite";
+        QTest::newRow("absolute") << QByteArray("/srv/l,4.sqlite") << false << "/srv/l,4.sqlite";
+        QTest::newRow("URI with a password")
+            << QByteArray("postgresql://u:s3cret@db/line4?sslmode=require") << false
+            << "postgresql://u:s3cret@db/line4?sslmode=require";
+    }
+    void savedFileNamesTheRecordInUse()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(bool, sameFolder);
+        QFETCH(QString, written);
+        const RecordChoice inUse =
+            choiceOf(writeFile(settingsText + "[Production]\nRecord=" + record + "\n"));
+        QTemporaryDir other;
+        const QString target =
+            writeFile(settingsText + "[production]\nRECORD=/elsewhere.sqlite\n[Extra]\nKeep=1\n",
+                      sameFolder ? QString() : other.path());
+        {
+            QSettings file(target, QSettings::IniFormat);
+            configfile::write(file, configfile::read(file));
+            configfile::writeRecordSetting(file, inUse.textFor(target));
+            file.sync();
+            QCOMPARE(file.status(), QSettings::NoError);
+        }
+        QSettings reread(target, QSettings::IniFormat);
+        QCOMPARE(configfile::recordSetting(reread).text, written);
+        QCOMPARE(reread.value("Extra/Keep").toString(), "1");
+        QCOMPARE(choiceOf(target), inUse);
+    }
+
+    // Two locations that differ only in what their display leaves out (the
+    // password, an option) are two records.
+    void choicesAreComparedByValue()
+    {
+        const auto uri = [this](const QByteArray &text) {
+            return choiceOf(writeFile(settingsText + "[Production]\nRecord=" + text + "\n"));
+        };
+        const RecordChoice plain = uri("postgresql://u:one@db/line4");
+        QCOMPARE(plain.display(), uri("postgresql://u:two@db/line4").display());
+        QVERIFY(plain != uri("postgresql://u:two@db/line4"));
+        QVERIFY(plain != uri("postgresql://u:one@db/line4?sslmode=require"));
+        QVERIFY(plain == uri("postgresql://u:one@db/line4"));
+        QVERIFY(RecordChoice::forDesk() == choiceOf(writeFile(settingsText)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEngineConfig)
+#include "test_engine_config.moc"

@@ -1,0 +1,309 @@
+// The programming job without a window, on a simulated bench and a real
+// SQLite record: one number per chip and every unit on record, whatever
+// fails on the way.
+#include "d2xx/ft232r_image.h"
+#include "engine/devicereader.h"
+#include "engine/programmingjob.h"
+#include "hookedbench.h"
+#include "record/productionrecord.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <utility>
+#include <sys/resource.h>
+
+using namespace kestrova::d2xx;
+using namespace kestrova::engine;
+using kestrova::record::ProductionRecord;
+using kestrova::record::RecordEntry;
+using kestrova::record::RecordLocation;
+
+namespace {
+
+QString chipOf(const std::string &device)
+{
+    return chipIdText(benchChipId(device));
+}
+
+QString serialIn(const Image &image)
+{
+    return QString::fromStdString(serialOf(image));
+}
+
+DeviceSettings settingsWith(const QString &serial)
+{
+    DeviceSettings settings;
+    settings.manufacturer = "Kestrova";
+    settings.description = "Traced Bridge";
+    settings.serialNumber = serial;
+    settings.maxPower = 100;
+    settings.cbus = {3, 2, 0, 1, 5};
+    return settings;
+}
+
+} // namespace
+
+class TestEngineJob : public QObject
+{
+    Q_OBJECT
+
+    // One bench with one device at a time, and its record.
+    struct Line {
+        std::shared_ptr<HookedBench> bench = std::make_shared<HookedBench>();
+        QTemporaryDir dir;
+        QString recordPath = dir.filePath("line.sqlite");
+        ProductionRecord record{RecordLocation::parse(recordPath)};
+        QStringList log;
+        std::vector<std::string> plugged;
+
+        Line()
+        {
+            installBus(bench);
+            if (!record.open())
+                qFatal("%s", qPrintable(record.error()));
+        }
+        ~Line() { installBus(nullptr); }
+
+        // Plugs `device` in alone, factory-fresh, and programs it with `serial`.
+        ProgrammingResult program(const std::string &device, const QString &serial,
+                                  Place place = Place::Bench)
+        {
+            plug(device);
+            return programAttached(serial, place);
+        }
+        // Unplugs the device attached before, plugs `device` in.
+        void plug(const std::string &device, std::optional<DWORD> chipId = std::nullopt)
+        {
+            for (const std::string &attached : std::exchange(plugged, {device}))
+                bench->detach(attached);
+            bench->attach(device, freshImage("FT-" + device), true, chipId);
+        }
+        ProgrammingResult programAttached(const QString &serial, Place place = Place::Bench)
+        {
+            ProgrammingRequest request;
+            request.settings = settingsWith(serial);
+            request.place = place;
+            log.clear();
+            ProgrammingJob job(request, {&record, {}},
+                               [this](const QString &line) { log << line; });
+            return job.run();
+        }
+        QList<RecordEntry> entries()
+        {
+            QList<RecordEntry> all;
+            if (!record.forEachEntry({}, [&all](const RecordEntry &entry) { all << entry; }))
+                qFatal("%s", qPrintable(record.error()));
+            return all;
+        }
+    };
+
+private slots:
+    void failedWriteLeavesTheNumberWithItsChip_data();
+    void failedWriteLeavesTheNumberWithItsChip();
+    void emptySerialNumberIsNotClaimed();
+    void noUnitIsWrittenWithoutItsEntry();
+    void outcomeThatCannotBeRecordedIsReported();
+    void chipThatLostItsProgrammingGetsItsOwnNumber();
+    void blankChipIdIsUnreadableOnABench();
+    void deskProgramsANumberAnotherChipHolds();
+};
+
+// Once a device may have been written, its number stays with its chip, whatever
+// the outcome: the next chip is refused the number, the same chip gets it again.
+void TestEngineJob::failedWriteLeavesTheNumberWithItsChip_data()
+{
+    QTest::addColumn<bool>("readBackFails");
+    QTest::newRow("read-back differs") << false;
+    QTest::newRow("read-back fails") << true;
+}
+
+void TestEngineJob::failedWriteLeavesTheNumberWithItsChip()
+{
+    QFETCH(bool, readBackFails);
+    Line line;
+    line.bench->failReadsAfterWrite = readBackFails;
+    line.plug("dev1");
+    line.bench->corruptWrites("dev1", !readBackFails);
+    ProgrammingResult result = line.programAttached("KV000001");
+    QVERIFY(!result.programmed);
+    QVERIFY(result.numberUsed);
+    QCOMPARE(line.log, QStringList({"Open Device: FT-dev1", "Prgram FAILED!"}));
+    const RecordEntry failed = line.entries().constLast();
+    QCOMPARE(failed.outcome, "Prgram FAILED!");
+    QCOMPARE(failed.chipId, chipOf("dev1"));
+    QCOMPARE(failed.imageAfter.isEmpty(), readBackFails); // the image as far as it can be read
+
+    line.bench->failReadsAfterWrite = false;
+    result = line.program("dev2", "KV000001");
+    const QString refusal =
+        "Serial No. KV000001 is on record for chip " + chipOf("dev1") + "! Can not proceed!!";
+    QCOMPARE(line.log, QStringList({"Open Device: FT-dev2", refusal}));
+    QVERIFY(result.numberHeldElsewhere && !result.programmed);
+    QCOMPARE(serialIn(line.bench->image("dev2")), "FT-dev2");
+
+    result = line.program("dev1", "KV000001");
+    QVERIFY(result.programmed);
+    QCOMPARE(serialIn(line.bench->image("dev1")), "KV000001");
+}
+
+// Units without a serial number are traced by their chip IDs; none is refused
+// for sharing the empty number.
+void TestEngineJob::emptySerialNumberIsNotClaimed()
+{
+    Line line;
+    for (const std::string device : {"dev1", "dev2", "dev3"}) {
+        const ProgrammingResult result = line.program(device, QString());
+        QVERIFY2(result.programmed, qPrintable(line.log.join('\n')));
+    }
+    QStringList chips;
+    for (const RecordEntry &entry : line.entries())
+        chips << entry.chipId;
+    QCOMPARE(chips, QStringList({chipOf("dev1"), chipOf("dev2"), chipOf("dev3")}));
+    QVERIFY(!line.record.isSerialOnRecord(QString()).value_or(true));
+}
+
+// With the record's file system full (a file size limit here), a unit is
+// refused before it is written; every unit that was written has its entry.
+void TestEngineJob::noUnitIsWrittenWithoutItsEntry()
+{
+    Line line;
+    for (int unit = 0; unit < 3; ++unit)
+        QVERIFY(line.program("warm" + std::to_string(unit), QString("KV1%1").arg(unit))
+                    .programmed);
+    const qint64 size = QFileInfo(line.recordPath).size();
+    rlimit before{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = before;
+    full.rlim_cur = rlim_t(size);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &full), 0);
+    line.bench->clearCalls();
+    int refused = 0;
+    for (int unit = 0; unit < 40; ++unit) {
+        const ProgrammingResult result = line.program(
+            "dev" + std::to_string(unit), QString("KV2%1").arg(unit, 3, 10, QChar('0')));
+        if (!result.programmed && !result.outcomeNotRecorded) {
+            ++refused;
+            QVERIFY2(line.log.constLast().startsWith("Production record ")
+                         && line.log.constLast().endsWith("! Can not proceed!!"),
+                     qPrintable(line.log.join('\n')));
+        }
+    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, ignored);
+    QVERIFY(refused > 0);
+
+    QSet<QString> entered;
+    for (const RecordEntry &entry : line.entries())
+        entered.insert(entry.chipId);
+    int written = 0;
+    for (const CallRecord &call : line.bench->calls()) {
+        if (call.call == Call::Program) {
+            ++written;
+            QVERIFY2(entered.contains(chipOf(call.device)), call.device.c_str());
+        }
+    }
+    qInfo("%d units written with their entries, %d refused by the full record", written, refused);
+}
+
+// The device has been written, but its outcome cannot be added (another
+// program holds the record): the log says so and the result tells the bench
+// to stop; the entry begun before the write, and the claim, stay.
+void TestEngineJob::outcomeThatCannotBeRecordedIsReported()
+{
+    Line line;
+    QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
+    locker.setDatabaseName(line.recordPath);
+    QVERIFY(locker.open());
+    QSqlQuery lock(locker);
+    line.bench->duringWrite = [&lock] { lock.exec("BEGIN EXCLUSIVE"); };
+    const ProgrammingResult result = line.program("dev1", "KV000001");
+    lock.exec("ROLLBACK");
+    line.bench->duringWrite = nullptr;
+
+    QVERIFY(result.programmed);
+    QVERIFY(result.outcomeNotRecorded);
+    QCOMPARE(line.log.size(), 3);
+    QCOMPARE(line.log.at(1), "FT-dev1 -> Progam OK");
+    QVERIFY2(line.log.at(2).startsWith("Production record " + line.recordPath)
+                 && line.log.at(2).endsWith("! The outcome is not on record; no device is "
+                                            "offered until a configuration file is opened or "
+                                            "saved."),
+             qPrintable(line.log.at(2)));
+    const RecordEntry begun = line.entries().constLast();
+    QCOMPARE(begun.outcome, kestrova::record::programmingStartedOutcome);
+    QCOMPARE(begun.chipId, chipOf("dev1"));
+    QCOMPARE(line.record.serialHeldBy(chipOf("dev1")), std::optional<QString>("KV000001"));
+    locker = QSqlDatabase();
+    QSqlDatabase::removeDatabase("locker");
+}
+
+// A chip on record with a number that lists another one when plugged again
+// has not kept its programming (known of counterfeit chips): it is never given
+// a second number, but its own one again, and the log and the record say why.
+void TestEngineJob::chipThatLostItsProgrammingGetsItsOwnNumber()
+{
+    Line line;
+    QVERIFY(line.program("dev1", "KV000001").programmed);
+    const ProgrammingResult result = line.program("dev1", "KV000002"); // lists FT-dev1 again
+    const QString chip = chipOf("dev1");
+    const QString lost = "Chip " + chip + " is on record with Serial No. KV000001 but lists "
+                         "FT-dev1: its EEPROM did not keep the programming";
+    QCOMPARE(line.log, QStringList({"Open Device: FT-dev1", lost + "!",
+                                    "Chip " + chip + " gets its own Serial No. KV000001 again.",
+                                    "FT-dev1 -> Progam OK"}));
+    QVERIFY(result.programmed && result.ownNumberAgain);
+    QCOMPARE(result.serialProgrammed, "KV000001");
+    QCOMPARE(serialIn(line.bench->image("dev1")), "KV000001");
+    QCOMPARE(line.entries().constLast().note, lost);
+    QVERIFY(!line.record.isSerialOnRecord("KV000002").value_or(true));
+}
+
+// Clone chips with a blank factory area all show the same chip ID: on a bench
+// it tells no chip apart, so it counts as unreadable; a desk programs it.
+void TestEngineJob::blankChipIdIsUnreadableOnABench()
+{
+    for (const DWORD blank : kBlankChipIds) {
+        Line line;
+        line.plug("clone", blank);
+        const ProgrammingResult refused = line.programAttached("KV000001");
+        QCOMPARE(line.log.constLast(), "Chip ID can not be read! Can not proceed!!");
+        QVERIFY(!refused.programmed);
+        QVERIFY(line.entries().isEmpty());
+
+        QVERIFY(line.programAttached("KV000001", Place::Desk).programmed);
+        QCOMPARE(line.entries().constLast().chipId, QString());
+    }
+}
+
+// At a desk the device is always programmed: a number another chip holds is
+// programmed anyway, with an entry on record before the write that says so,
+// and stays the other chip's. A device that could not be opened is recorded
+// without a claim.
+void TestEngineJob::deskProgramsANumberAnotherChipHolds()
+{
+    Line line;
+    QVERIFY(line.program("dev1", "KV000001").programmed);
+    const ProgrammingResult anyway = line.program("dev2", "KV000001", Place::Desk);
+    QVERIFY(anyway.programmed);
+    QVERIFY(!anyway.numberUsed);
+    const QString note = "Serial No. KV000001 is on record for chip " + chipOf("dev1")
+                         + "; programmed anyway at the desk";
+    QCOMPARE(line.entries().constLast().note, note);
+    QCOMPARE(line.record.serialHeldBy(chipOf("dev2")), std::optional<QString>(""));
+    QCOMPARE(line.record.serialHeldBy(chipOf("dev1")), std::optional<QString>("KV000001"));
+
+    line.plug("dev3");
+    line.bench->failNext(Call::Open, 1, FT_DEVICE_NOT_OPENED);
+    const ProgrammingResult unopened = line.programAttached("KV000003", Place::Desk);
+    QCOMPARE(unopened.outcome, "Open FAILED!ERROR 3");
+    QCOMPARE(line.entries().constLast().outcome, "Open FAILED!ERROR 3");
+    QCOMPARE(line.record.isSerialOnRecord("KV000003"), std::optional<bool>(false));
+}
+
+QTEST_GUILESS_MAIN(TestEngineJob)
+#include "test_engine_job.moc"
