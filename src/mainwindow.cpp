@@ -4,102 +4,37 @@
 #include "aboutwidget.h"
 #include "elidinglabel.h"
 #include "ftdidevthread.h"
-#include "d2xx/ft232r_image.h"
-#include "record/recordlocation.h"
+#include "engine/configfile.h"
+#include "engine/devicereader.h"
+#include "record/recordentry.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QStatusBar>
 #include <QStyle>
 
-#include <algorithm>
-#include <cstring>
-#include <limits>
 #include <memory>
 
-using kestrova::record::ProductionRecord;
-using kestrova::record::ProgrammingAttempt;
+using kestrova::engine::Bench;
+using kestrova::engine::DeviceLock;
+using kestrova::engine::DeviceSettings;
+using kestrova::engine::Offer;
+using kestrova::engine::Place;
+using kestrova::engine::ProgrammingRequest;
+using kestrova::engine::ProgrammingResult;
+using kestrova::engine::RecordChoice;
+using kestrova::engine::RecordState;
 using kestrova::record::RecordEntry;
-using kestrova::record::RecordLocation;
+namespace configfile = kestrova::engine::configfile;
 
 namespace {
 
-// The CBUS pin functions; an entry's position is its function code.
-const QStringList cbusFunctions = {
-    "TXDEN",   "PWREN#", "RXLED#",  "TXLED#", "TX_RX_LED#", "SLEEP#", "CLK48",
-    "CLK24",   "CLK12",  "CLK6",    "IO_MODE", "BIT_WR",    "BIT_RD", "RXF/TXE/RD/WR",
-};
-
 // The result a flash prompt ends with when it lapses: no button's.
 const int lapsedPromptResult = -1;
-
-const char *const configFilter = "FTDI-Config (*.FTDIconf)";
-// Where a configuration file names the production record of its benches.
-const char *const recordKey = "Production/Record";
-const char *const configSuffix = "FTDIconf";
-
-// A generated serial number that is already taken is drawn again, this often at most.
-const int maxSerialDraws = 100;
-// Generated serial numbers need room for at least this many random digits.
-const int minGeneratedDigits = 4;
-
-// The zero-terminated Latin-1 text in a buffer of `size` bytes.
-QString latin1Text(const char *buffer, std::size_t size)
-{
-    return QString::fromLatin1(buffer, qstrnlen(buffer, size));
-}
-
-template <std::size_t N>
-QString latin1Text(const char (&buffer)[N])
-{
-    return latin1Text(buffer, N);
-}
-
-// A record field's value, whatever its width.
-unsigned fieldValue(const FT_PROGRAM_DATA &data,
-                    const std::variant<WORD FT_PROGRAM_DATA::*, UCHAR FT_PROGRAM_DATA::*> &field)
-{
-    return std::visit([&data](auto member) -> unsigned { return data.*member; }, field);
-}
-
-void setFieldValue(FT_PROGRAM_DATA &data,
-                   const std::variant<WORD FT_PROGRAM_DATA::*, UCHAR FT_PROGRAM_DATA::*> &field,
-                   unsigned value)
-{
-    std::visit(
-        [&data, value](auto member) {
-            data.*member = static_cast<std::remove_reference_t<decltype(data.*member)>>(value);
-        },
-        field);
-}
-
-// Shows a record value in a check box (set when not zero), the spin box or a
-// CBUS box (a code without an entry leaves it with no current entry).
-void showFieldValue(QWidget *widget, unsigned value)
-{
-    if (auto *check = qobject_cast<QCheckBox *>(widget))
-        check->setChecked(value != 0);
-    else if (auto *spin = qobject_cast<QSpinBox *>(widget))
-        spin->setValue(int(value));
-    else
-        qobject_cast<QComboBox *>(widget)->setCurrentIndex(int(value));
-}
-
-// The record value a widget holds: 1 or 0 for a check box, the spin box's
-// value, a CBUS box's function code.
-unsigned formFieldValue(const QWidget *widget)
-{
-    if (auto *check = qobject_cast<const QCheckBox *>(widget))
-        return check->isChecked() ? 1 : 0;
-    if (auto *spin = qobject_cast<const QSpinBox *>(widget))
-        return unsigned(spin->value());
-    return unsigned(qobject_cast<const QComboBox *>(widget)->currentIndex());
-}
 
 QVariant widgetValue(const QWidget *widget)
 {
@@ -112,47 +47,19 @@ QVariant widgetValue(const QWidget *widget)
     return qobject_cast<const QComboBox *>(widget)->currentText();
 }
 
-// toInt() semantics, except that a whole number beyond int's range is held at
-// the nearer end, as the spin box holds its own range, instead of wrapping
-// round (toInt() reads 4294967297 as 1 and 2147483648 as -2147483648).
-int wholeNumber(const QVariant &value)
-{
-    bool ok = false;
-    const qlonglong number = value.toLongLong(&ok);
-    if (ok)
-        return int(std::clamp<qlonglong>(number, std::numeric_limits<int>::min(),
-                                         std::numeric_limits<int>::max()));
-    static const QRegularExpression digitsOnly("^\\s*[-+]?[0-9]+\\s*$");
-    const QString text = value.toString();
-    if (!digitsOnly.match(text).hasMatch())
-        return 0;
-    return text.trimmed().startsWith('-') ? std::numeric_limits<int>::min()
-                                          : std::numeric_limits<int>::max();
-}
-
-// Puts a stored value into its widget; a missing value (invalid QVariant)
-// gives an empty text, 0, unchecked, or no current CBUS entry.
+// Shows a setting as DeviceSettings::value gives it: a CBUS name without an
+// entry leaves its box with no current entry.
 void setWidgetValue(QWidget *widget, const QVariant &value)
 {
     if (auto *edit = qobject_cast<QLineEdit *>(widget))
         edit->setText(value.toString());
     else if (auto *spin = qobject_cast<QSpinBox *>(widget))
-        spin->setValue(wholeNumber(value));
+        spin->setValue(value.toInt());
     else if (auto *check = qobject_cast<QCheckBox *>(widget))
         check->setChecked(value.toBool());
     else if (auto *combo = qobject_cast<QComboBox *>(widget))
         combo->setCurrentIndex(
             combo->findText(value.toString(), Qt::MatchExactly | Qt::MatchCaseSensitive));
-}
-
-// The status bar's note of the serial number programmed last, so that the
-// operator can label the unit; blank until the first programming.
-QLabel *addLastProgrammedLabel(QStatusBar *statusBar)
-{
-    auto *label = new QLabel;
-    label->setObjectName("lastProgrammedLabel");
-    statusBar->addPermanentWidget(label);
-    return label;
 }
 
 // With KESTROVA_BENCH set, the devices are files in a folder, not USB
@@ -173,16 +80,6 @@ void announceSimulatedDevices(QStatusBar *statusBar)
 
 } // namespace
 
-void QString2CharArray(QString str, char *chr, int len)
-{
-    if (!chr || len <= 0)
-        return;
-    std::memset(chr, 0, len);
-    QByteArray latin1 = str.toLatin1(); // outside Latin-1: '?'
-    latin1.replace('\0', '?');         // a zero byte would end the string early
-    std::memcpy(chr, latin1.constData(), std::min<qsizetype>(latin1.size(), len - 1));
-}
-
 MainWindow::MainWindow(QWidget *parent, int pollIntervalMs)
     : QMainWindow(parent),
       ui(new Ui::MainWindow),
@@ -195,11 +92,12 @@ MainWindow::MainWindow(QWidget *parent, int pollIntervalMs)
       DescriptionBuf{},
       SerialNumberBuf{},
       settings(nullptr),
-      about(nullptr)
+      about(nullptr),
+      recordChoice(RecordChoice::forDesk())
 {
     ui->setupUi(this);
     announceSimulatedDevices(ui->statusBar);
-    lastProgrammedLabel = addLastProgrammedLabel(ui->statusBar);
+    addStatusLabels();
     about = new AboutWidget();
 
     ui->actionSave->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton, nullptr, this));
@@ -211,6 +109,7 @@ MainWindow::MainWindow(QWidget *parent, int pollIntervalMs)
     devThread = new FTDIDevThread(pollIntervalMs);
     connect(devThread, &FTDIDevThread::devChange, this, &MainWindow::ftdiDevChange);
     devThread->start(QThread::InheritPriority);
+    connectBench();
 
     fillCbusLists();
     sizeWindowToTheForm();
@@ -221,10 +120,12 @@ MainWindow::MainWindow(QWidget *parent, int pollIntervalMs)
     connect(ui->actionSave, &QAction::triggered, this, &MainWindow::saveConfFile);
     connect(ui->actionOpen, &QAction::triggered, this, &MainWindow::openConfFile);
     connect(ui->genserialchb, &QCheckBox::toggled, this, &MainWindow::autoID);
+    showBenchState();
 }
 
 MainWindow::~MainWindow()
 {
+    bench.reset();    // finishes the programming under way, which holds the device lock
     delete devThread; // stops and joins the watcher before anything else goes
     delete flashPrompt;
     delete ui;
@@ -233,10 +134,26 @@ MainWindow::~MainWindow()
     delete about;
 }
 
+// The bench's thread programs under the watcher's device lock.
+void MainWindow::connectBench()
+{
+    FTDIDevThread *watcher = devThread;
+    bench = std::make_unique<Bench>(
+        DeviceLock{[watcher] { watcher->TakeMutex(); }, [watcher] { watcher->FreeMutex(); }});
+    const auto *worker = bench->worker();
+    using Worker = kestrova::engine::BenchWorker;
+    connect(worker, &Worker::logLine, this, &MainWindow::logMsg);
+    connect(worker, &Worker::programmingDone, this, &MainWindow::programmingDone);
+    connect(worker, &Worker::recordOpened, this, &MainWindow::recordOpened);
+    connect(worker, &Worker::recordStateChanged, this, &MainWindow::recordStateChanged);
+    connect(worker, &Worker::serialChecked, this, &MainWindow::serialChecked);
+    connect(worker, &Worker::offerDecided, this, &MainWindow::offerDecided);
+}
+
 void MainWindow::fillCbusLists()
 {
     for (QComboBox *box : cbusBoxes())
-        box->addItems(cbusFunctions);
+        box->addItems(kestrova::engine::cbusFunctions());
 }
 
 // The form asks for at most 613 x 456, but with the fonts of a Linux desktop
@@ -259,6 +176,23 @@ void MainWindow::sizeWindowToTheForm()
     setMaximumSize(maximumSize().expandedTo(minimumSizeHint()));
 }
 
+// The unit at hand, in large letters so that it can be read from a step back
+// (the number to label it with, or that it was not programmed and why), and
+// the state of the bench beside it.
+void MainWindow::addStatusLabels()
+{
+    unitOutcomeLabel = new ElidingLabel(QString());
+    unitOutcomeLabel->setObjectName("unitOutcomeLabel");
+    QFont large = unitOutcomeLabel->font();
+    large.setPointSizeF(large.pointSizeF() * 1.5);
+    large.setBold(true);
+    unitOutcomeLabel->setFont(large);
+    ui->statusBar->addPermanentWidget(unitOutcomeLabel, 2);
+    benchStateLabel = new ElidingLabel(QString());
+    benchStateLabel->setObjectName("benchStateLabel");
+    ui->statusBar->addPermanentWidget(benchStateLabel, 3);
+}
+
 QList<QComboBox *> MainWindow::cbusBoxes() const
 {
     return {ui->cbus0cb, ui->cbus1cb, ui->cbus2cb, ui->cbus3cb, ui->cbus4cb};
@@ -269,52 +203,41 @@ void MainWindow::logMsg(QString MSG)
     ui->logPTE->appendPlainText(MSG);
 }
 
-// Device access
+// The form
 
-void MainWindow::withSingleDevice(const std::function<void()> &useDevice,
-                                  const std::optional<QString> &onlySerial)
+QList<MainWindow::ConfigKey> MainWindow::configKeys() const
 {
-    devThread->TakeMutex();
-    DWORD numDevs = 0;
-    ftStatus = FT_ListDevices(&numDevs, nullptr, FT_LIST_NUMBER_ONLY);
-    if (ftStatus == FT_OK) {
-        if (numDevs == 1) {
-            if (!onlySerial || singleDeviceLists(*onlySerial))
-                useDevice();
-        } else if (numDevs > 1)
-            logMsg("More than one Device found!!! Can not proceed!!");
-        else
-            logMsg("No Device found!!! Can not proceed!!");
-    }
-    devThread->FreeMutex();
+    const QList<QWidget *> widgets = {
+        ui->vendoridle,      ui->produktidle,       ui->manufacturerle, ui->des,
+        ui->serialle,        ui->manidle,           ui->maxpowersb,     ui->pnpchb,
+        ui->pulldownenablechb, ui->selfpoweredchb,  ui->remotewkaeupchb, ui->highcurrentiochb,
+        ui->extoscchb,       ui->driverchb,         ui->RXDchb,         ui->TXDchb,
+        ui->RTSchb,          ui->CTSchb,            ui->DTRchb,         ui->DSRchb,
+        ui->DCDchb,          ui->RIchb,             ui->cbus0cb,        ui->cbus1cb,
+        ui->cbus2cb,         ui->cbus3cb,           ui->cbus4cb,
+    };
+    QList<ConfigKey> keys;
+    const QStringList &names = DeviceSettings::keys();
+    for (int position = 0; position < names.size(); ++position)
+        keys.append({names.at(position), widgets.at(position)});
+    return keys;
 }
 
-// The serial number the single attached device lists now; none when it
-// cannot be queried.
-std::optional<QString> MainWindow::listedSerial()
+DeviceSettings MainWindow::formSettings() const
 {
-    char listed[FT_SERIAL_BUFFER_SIZE] = {};
-    PVOID firstPosition = nullptr;
-    if (FT_ListDevices(firstPosition, listed, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER)
-        != FT_OK)
-        return std::nullopt;
-    return latin1Text(listed);
+    DeviceSettings form;
+    for (const ConfigKey &entry : configKeys())
+        form.setValue(entry.key, widgetValue(entry.widget));
+    return form;
 }
 
-// A device can replace the one a prompt named before the watcher's next poll;
-// it is told apart by its serial number, read under the device lock.
-bool MainWindow::singleDeviceLists(const QString &serial)
+void MainWindow::showSettings(const DeviceSettings &shown)
 {
-    const std::optional<QString> listed = listedSerial();
-    if (!listed) {
-        logMsg(QString("Device %1 can not be identified!!! Can not proceed!!").arg(serial));
-        return false;
-    }
-    if (*listed == serial)
-        return true;
-    logMsg(QString("Device %1 not found!!! Can not proceed!!").arg(serial));
-    return false;
+    for (const ConfigKey &entry : configKeys())
+        setWidgetValue(entry.widget, shown.value(entry.key));
 }
+
+// Reading
 
 int MainWindow::readFTDIEE()
 {
@@ -326,81 +249,23 @@ int MainWindow::readFTDIEE()
     ftData->Description = DescriptionBuf;
     ftData->SerialNumber = SerialNumberBuf;
 
-    int read = 0;
-    withSingleDevice([&] {
-        logMsg("Open Device");
-        ftStatus = FT_Open(0, &ftHandle);
-        if (ftStatus != FT_OK) {
-            logMsg("Open FAILED!");
-            return;
-        }
-        ftStatus = FT_EE_Read(ftHandle, ftData);
-        if (ftStatus == FT_OK) {
-            logMsg("Read Deviceinfo");
-            read = 1;
-        } else {
-            logMsg("FT_GetDeviceType FAILED!");
-        }
-        FT_Close(ftHandle);
-    });
-    return read;
+    devThread->TakeMutex();
+    const kestrova::engine::ReadOutcome outcome = kestrova::engine::readDevice(
+        kestrova::engine::DeviceChoice::single(), *ftData,
+        [this](const QString &line) { logMsg(line); });
+    devThread->FreeMutex();
+    ftStatus = outcome.status;
+    return outcome.read ? 1 : 0;
 }
 
+// The IDs are shown but never programmed from the form.
 void MainWindow::update()
 {
     if (readFTDIEE())
-        showReadRecord();
+        showSettings(DeviceSettings::fromProgramData(*ftData));
 }
 
-QList<MainWindow::FieldBinding> MainWindow::fieldBindings() const
-{
-    return {
-        {ui->maxpowersb, &FT_PROGRAM_DATA::MaxPower},
-        {ui->pnpchb, &FT_PROGRAM_DATA::PnP},
-        {ui->selfpoweredchb, &FT_PROGRAM_DATA::SelfPowered},
-        {ui->remotewkaeupchb, &FT_PROGRAM_DATA::RemoteWakeup},
-        {ui->extoscchb, &FT_PROGRAM_DATA::UseExtOsc},
-        {ui->highcurrentiochb, &FT_PROGRAM_DATA::HighDriveIOs},
-        {ui->pulldownenablechb, &FT_PROGRAM_DATA::PullDownEnableR},
-        {ui->driverchb, &FT_PROGRAM_DATA::RIsD2XX},
-        {ui->TXDchb, &FT_PROGRAM_DATA::InvertTXD},
-        {ui->RXDchb, &FT_PROGRAM_DATA::InvertRXD},
-        {ui->RTSchb, &FT_PROGRAM_DATA::InvertRTS},
-        {ui->CTSchb, &FT_PROGRAM_DATA::InvertCTS},
-        {ui->DTRchb, &FT_PROGRAM_DATA::InvertDTR},
-        {ui->DSRchb, &FT_PROGRAM_DATA::InvertDSR},
-        {ui->DCDchb, &FT_PROGRAM_DATA::InvertDCD},
-        {ui->RIchb, &FT_PROGRAM_DATA::InvertRI},
-        {ui->cbus0cb, &FT_PROGRAM_DATA::Cbus0},
-        {ui->cbus1cb, &FT_PROGRAM_DATA::Cbus1},
-        {ui->cbus2cb, &FT_PROGRAM_DATA::Cbus2},
-        {ui->cbus3cb, &FT_PROGRAM_DATA::Cbus3},
-        {ui->cbus4cb, &FT_PROGRAM_DATA::Cbus4},
-    };
-}
-
-// In the order programming converts them.
-QList<MainWindow::TextBinding> MainWindow::textBindings() const
-{
-    return {
-        {ui->manufacturerle, &FT_PROGRAM_DATA::Manufacturer, FT_MANUFACTURER_BUFFER_SIZE},
-        {ui->manidle, &FT_PROGRAM_DATA::ManufacturerId, FT_MANUFACTURER_ID_BUFFER_SIZE},
-        {ui->des, &FT_PROGRAM_DATA::Description, FT_DESCRIPTION_BUFFER_SIZE},
-        {ui->serialle, &FT_PROGRAM_DATA::SerialNumber, FT_SERIAL_NUMBER_BUFFER_SIZE},
-    };
-}
-
-// The IDs are shown but never programmed from the form (see programRecordFromForm).
-void MainWindow::showReadRecord()
-{
-    const FT_PROGRAM_DATA &data = *ftData;
-    ui->vendoridle->setText(QString("0x%1").arg(data.VendorId, 4, 16, QChar('0')));
-    ui->produktidle->setText(QString("0x%1").arg(data.ProductId, 4, 16, QChar('0')));
-    for (const TextBinding &text : textBindings())
-        text.edit->setText(latin1Text(data.*text.field, std::size_t(text.size)));
-    for (const FieldBinding &binding : fieldBindings())
-        showFieldValue(binding.widget, fieldValue(data, binding.field));
-}
+// Programming
 
 void MainWindow::writeFTDIEE()
 {
@@ -409,186 +274,93 @@ void MainWindow::writeFTDIEE()
 
 void MainWindow::programDevice(const std::optional<QString> &onlySerial)
 {
-    char Manufacturer[FT_MANUFACTURER_BUFFER_SIZE];
-    char ManufacturerId[FT_MANUFACTURER_ID_BUFFER_SIZE];
-    char Description[FT_DESCRIPTION_BUFFER_SIZE];
-    char SerialNumber[FT_SERIAL_NUMBER_BUFFER_SIZE];
-    FT_PROGRAM_DATA ftDataNEW = programRecordFromForm();
-    ftDataNEW.Manufacturer = Manufacturer;
-    ftDataNEW.ManufacturerId = ManufacturerId;
-    ftDataNEW.Description = Description;
-    ftDataNEW.SerialNumber = SerialNumber;
-    for (const TextBinding &text : textBindings())
-        QString2CharArray(text.edit->text(), ftDataNEW.*text.field, text.size);
-    if (refuseUnprogrammableForm(ftDataNEW))
-        return;
-
-    withSingleDevice([&] {
-        logMsg("Open Device: " + activeID);
-        RecordEntry entry = RecordEntry::stamped(RecordEntry::Kind::Programming);
-        entry.setConfigFile(filename);
-        entry.serialBefore = listedSerial().value_or(activeID);
-        entry.serialProgrammed = latin1Text(SerialNumber);
-        ftStatus = FT_Open(0, &ftHandle);
-        if (ftStatus != FT_OK) {
-            ProgrammingAttempt attempt(productionRecord(), placeOfWork(), entry);
-            report(attempt, QString("Open FAILED!ERROR %1").arg(ftStatus), false);
-            return;
-        }
-        programOpenDevice(ftDataNEW, entry);
-        FT_Close(ftHandle);
-    }, onlySerial);
+    ProgrammingRequest request;
+    request.settings = formSettings();
+    request.place = placeOfWork();
+    request.configPath = filename;
+    request.deviceName = activeID;
+    request.onlySerial = onlySerial;
+    serialBeingProgrammed = request.settings.serialNumber;
+    setBusy(true);
+    bench->program(request);
 }
 
-// Programs the open device, after the production record has admitted it:
-// what it held before and after, and which chip it is, go on record.
-void MainWindow::programOpenDevice(FT_PROGRAM_DATA &data, RecordEntry entry)
+// Reading and programming wait while a programming is under way: the
+// bench's thread holds the device lock meanwhile, which the window must never
+// wait for.
+void MainWindow::setBusy(bool busy)
 {
-    entry.chipId = openChipId();
-    entry.imageBefore = openDeviceImage();
-    if (placeOfWork() == ProgrammingAttempt::Place::Bench && entry.chipId.isEmpty()) {
-        logMsg("Chip ID can not be read! Can not proceed!!");
-        return;
-    }
-    ProgrammingAttempt attempt(productionRecord(), placeOfWork(), entry);
-    if (const QString refusal = attempt.admit(); !refusal.isEmpty()) {
-        logMsg(refusal);
-        prepareNextSerial(); // a generated number another bench took: the next one is ready
-        return;
-    }
-    ftStatus = FT_EE_Program(ftHandle, &data);
-    const bool programmed = ftStatus == FT_OK;
-    report(attempt, programmed ? activeID + " -> Progam OK" : "Prgram FAILED!", programmed);
+    ui->programBUT->setEnabled(!busy);
+    ui->updateBUT->setEnabled(!busy);
 }
 
-// Commits an attempt's outcome to the record, then logs it (and, if the
-// record could not be written, says so).
-void MainWindow::report(ProgrammingAttempt &attempt, const QString &outcome, bool programmed)
+void MainWindow::programmingDone(const ProgrammingResult &result)
 {
-    const QString notRecorded =
-        attempt.finish(outcome, programmed, programmed ? openDeviceImage() : QByteArray());
-    if (programmed)
-        recordProgrammedSerial();
-    logMsg(outcome);
-    if (!notRecorded.isEmpty())
-        logMsg(notRecorded);
-    if (programmed)
+    setBusy(false);
+    ftStatus = result.status;
+    if (result.programmed)
+        recordProgrammedSerial(result.ownNumberAgain ? result.serialProgrammed
+                                                     : serialBeingProgrammed);
+    showUnitOutcome(result);
+    if (result.outcomeNotRecorded) {
+        benchHalted = true;
+        showBenchState();
+    }
+    // A number that a chip now holds, or another chip held, is not offered again.
+    const bool numberSpent =
+        !result.ownNumberAgain
+        && (result.programmed || result.numberUsed || result.numberHeldElsewhere);
+    if (numberSpent)
         prepareNextSerial();
 }
 
-// The open device's factory chip ID as text (0x and eight hexadecimal
-// digits); empty when it cannot be read.
-QString MainWindow::openChipId()
+void MainWindow::recordProgrammedSerial(const QString &programmed)
 {
-    DWORD chipId = 0;
-    if (FT_ReadChipId(ftHandle, &chipId) != FT_OK)
-        return QString();
-    return "0x" + QString("%1").arg(chipId, 8, 16, QChar('0')).toUpper();
-}
-
-// The open device's raw EEPROM image; empty when it cannot be read.
-QByteArray MainWindow::openDeviceImage()
-{
-    QByteArray image(FT_EEPROM_IMAGE_SIZE, '\0');
-    if (FT_EE_ReadImage(ftHandle, reinterpret_cast<UCHAR *>(image.data()), DWORD(image.size()))
-        != FT_OK)
-        return QByteArray();
-    return image;
-}
-
-// A form the chip cannot hold is refused, with the reason, before the device
-// is touched: a CBUS box without a function or with a function CBUS4 lacks
-// (it would program a corrupt configuration), or strings too long together.
-bool MainWindow::refuseUnprogrammableForm(const FT_PROGRAM_DATA &record)
-{
-    const QList<QComboBox *> boxes = cbusBoxes();
-    for (int pin = 0; pin < boxes.size(); ++pin) {
-        if (boxes[pin]->currentIndex() < 0) {
-            logMsg(QString("CBus%1 has no function selected! Can not proceed!!").arg(pin));
-            return true;
-        }
-    }
-    if (record.Cbus4 > kestrova::d2xx::kLastCbus4Code) {
-        logMsg(QString("CBus4 does not support %1! Can not proceed!!")
-                   .arg(ui->cbus4cb->currentText()));
-        return true;
-    }
-    const std::size_t characters = kestrova::d2xx::stringCharacters(record);
-    if (characters > kestrova::d2xx::kMaxStringCharacters) {
-        logMsg(QString("Manufacturer, Description and Serial No. have %1 characters, "
-                       "the chip holds %2! Can not proceed!!")
-                   .arg(characters)
-                   .arg(kestrova::d2xx::kMaxStringCharacters));
-        return true;
-    }
-    return false;
-}
-
-// The record to program, without its strings. The IDs are fixed: the ID
-// fields of the form only display what a device carries.
-FT_PROGRAM_DATA MainWindow::programRecordFromForm() const
-{
-    FT_PROGRAM_DATA data;
-    std::memset(&data, 0, sizeof data);
-    data.Signature1 = 0x00000000;
-    data.Signature2 = 0xFFFFFFFF;
-    data.Version = 2;
-    data.VendorId = 0x0403;
-    data.ProductId = 0x6001;
-    data.USBVersionEnable = 1;
-    data.USBVersion = 0x0200;
-    data.USBVersionEnable5 = 1;
-    data.USBVersion5 = 0x0200;
-    data.EndpointSize = 64;
-    data.SerNumEnableR = 1;
-    for (const FieldBinding &binding : fieldBindings())
-        setFieldValue(data, binding.field, formFieldValue(binding.widget));
-    return data;
-}
-
-void MainWindow::recordProgrammedSerial()
-{
-    const QString programmed = ui->serialle->text();
     if (!FlashedIDs.contains(programmed))
         FlashedIDs.append(programmed);
     ++programmedThisRun;
-    lastProgrammedLabel->setText(QString("Last programmed: %1 \u00B7 %2 this run")
-                                     .arg(programmed)
-                                     .arg(programmedThisRun));
 }
 
 // With "Gen.." on, the next device's number goes into the form.
 void MainWindow::prepareNextSerial()
 {
     if (ui->genserialchb->isChecked() && !refuseTooLongId())
-        ui->serialle->setText(generateID());
+        showGeneratedSerial();
 }
 
 // Serial numbers
 
+// Drawn here against the numbers programmed in this run and those the
+// record is known to hold; the record is then asked on the bench's thread,
+// and a number it holds is replaced. The claim before programming keeps a
+// taken number off a chip in any case.
 QString MainWindow::generateID()
 {
-    static const QRegularExpression notAlphanumeric("[^0-9a-zA-Z]+");
-    QString id;
-    for (int draw = 0; draw < maxSerialDraws; ++draw) {
-        const QString digits = newUuid().toString().toUpper().remove(notAlphanumeric).left(6);
-        id = ui->manidle->text() + digits;
-        // Compare as the serial number field will hold it. A number on record
-        // is taken by some run or bench; if the record cannot answer, the
-        // claim before programming still keeps a taken number off a chip.
-        const QString held = id.left(ui->serialle->maxLength());
-        if (!FlashedIDs.contains(held)
-            && !productionRecord().isSerialOnRecord(held).value_or(false))
-            break;
-    }
-    return id;
+    return generator.draw(ui->manidle->text(), [this](const QString &number) {
+        return FlashedIDs.contains(number) || serialsOnRecord.contains(number);
+    });
+}
+
+void MainWindow::showGeneratedSerial()
+{
+    ui->serialle->setText(generateID());
+    bench->checkSerial(ui->serialle->text());
+}
+
+void MainWindow::serialChecked(const QString &serial, bool onRecord)
+{
+    if (!onRecord)
+        return;
+    serialsOnRecord.insert(serial);
+    if (ui->genserialchb->isChecked() && ui->serialle->text() == serial)
+        showGeneratedSerial();
 }
 
 void MainWindow::autoID(bool b)
 {
     ui->serialle->setEnabled(!b);
     if (b && !refuseTooLongId())
-        ui->serialle->setText(generateID());
+        showGeneratedSerial();
 }
 
 // An ID that leaves room for fewer than a few generated digits in the serial
@@ -596,19 +368,74 @@ void MainWindow::autoID(bool b)
 // is switched off instead.
 bool MainWindow::refuseTooLongId()
 {
-    const int room = ui->serialle->maxLength() - int(ui->manidle->text().size());
-    if (room >= minGeneratedDigits)
+    const QString refusal =
+        kestrova::engine::SerialGenerator::refusalOfPrefix(ui->manidle->text());
+    if (refusal.isEmpty())
         return false;
-    logMsg(QString("ID %1 leaves room for %2 generated digits in the Serial No., "
-                   "%3 are needed! Can not proceed!!")
-               .arg(ui->manidle->text())
-               .arg(std::max(room, 0))
-               .arg(minGeneratedDigits));
+    logMsg(refusal);
     ui->genserialchb->setChecked(false);
     return true;
 }
 
 // Production bench
+
+// A configuration file in use makes a production bench; without one the
+// window is used at a desk.
+Place MainWindow::placeOfWork() const
+{
+    return filename.isEmpty() ? Place::Desk : Place::Bench;
+}
+
+// The bench takes the record the configuration file names (or the default
+// one); a record that cannot be used is told at once, not only at the
+// first device.
+void MainWindow::armBench(const RecordChoice &choice)
+{
+    recordChoice = choice;
+    benchHalted = false;
+    bench->useRecord(choice, true);
+    noteDeviceAttachedBefore();
+    showBenchState();
+}
+
+// Without a configuration file the window is a desk again, on the default
+// record, opened when it is first needed.
+void MainWindow::disarmBench()
+{
+    filename.clear();
+    recordChoice = RecordChoice::forDesk();
+    recordState = RecordState();
+    bench->useRecord(recordChoice, false);
+    showBenchState();
+}
+
+// A device is offered only when it is plugged in while a configuration file
+// is in use; one attached already is not, and the log says so.
+void MainWindow::noteDeviceAttachedBefore()
+{
+    if (ui->listWidget->count() != 1 || FlashedIDs.contains(activeID))
+        return;
+    logMsg(QString("Device %1 was attached before the configuration file was opened or saved: "
+                   "not offered. Replug it to be asked.")
+               .arg(activeID));
+}
+
+void MainWindow::recordOpened(const RecordState &state)
+{
+    recordStateChanged(state);
+    if (!state.reachable && !filename.isEmpty())
+        logMsg(state.error);
+}
+
+void MainWindow::recordStateChanged(const RecordState &state)
+{
+    recordState = state;
+    showBenchState();
+    if (state.reachable && !offerDeferred.isEmpty() && offerDeferred == activeID
+        && ui->listWidget->count() == 1)
+        considerOffer(activeID);
+    offerDeferred.clear();
+}
 
 // The flash prompt runs without a nested event loop: it is shown
 // application-modal, and its answer arrives through finished(). A new device
@@ -620,18 +447,54 @@ bool MainWindow::refuseTooLongId()
 void MainWindow::ftdiDevChange(QStringList DevIDs)
 {
     lapseFlashPrompt();
+    ++listTicket;
     ui->listWidget->clear();
     ui->listWidget->addItems(DevIDs);
+    clearUnitOutcomeUnlessListed(DevIDs);
+    const bool asking = !filename.isEmpty() && isVisible();
+    if (DevIDs.size() > 1 && asking)
+        logMsg("More than one device attached: none is offered.");
     if (DevIDs.size() != 1)
         return;
     activeID = DevIDs.first();
     // A window the operator has closed asks nothing (the About window may
-    // keep the program running). A device the record holds as programmed,
-    // by any run or bench, is not offered.
-    if (FlashedIDs.contains(activeID) || filename.isEmpty() || !isVisible()
-        || productionRecord().isSerialProgrammed(activeID).value_or(false))
+    // keep the program running).
+    if (asking)
+        considerOffer(activeID);
+}
+
+// A device the record holds as programmed, by any run or bench, is not
+// offered; the record is asked on the bench's thread.
+void MainWindow::considerOffer(const QString &serial)
+{
+    if (benchHalted) {
+        logMsg(QString("Device %1 is not offered: the outcome of the last unit is not on record. "
+                       "Open or save the configuration file to go on.")
+                   .arg(serial));
+    } else if (FlashedIDs.contains(serial)) {
+        offerDecided(listTicket, serial, Offer::ProgrammedAlready);
+    } else {
+        bench->decideOffer(serial, listTicket);
+    }
+}
+
+void MainWindow::offerDecided(quint64 ticket, const QString &serial, Offer offer)
+{
+    if (ticket != listTicket || filename.isEmpty() || !isVisible())
         return;
-    offerToFlash(activeID);
+    switch (offer) {
+    case Offer::Yes:
+        offerToFlash(serial);
+        break;
+    case Offer::ProgrammedAlready:
+        logMsg(QString("Device %1 is on record as programmed: not offered.").arg(serial));
+        break;
+    case Offer::RecordDown:
+        offerDeferred = serial;
+        const QString waiting = QString("Device %1 is offered once the record is back.").arg(serial);
+        logMsg(kestrova::engine::recordTrouble(recordState.error, waiting));
+        break;
+    }
 }
 
 void MainWindow::offerToFlash(const QString &serial)
@@ -663,7 +526,6 @@ void MainWindow::offerToFlash(const QString &serial)
 }
 
 // Every answer goes on record; Ok then programs the device the prompt named.
-// A record that cannot be written shows at the programming that follows.
 void MainWindow::flashPromptEnded(const QString &serial, PromptOutcome outcome)
 {
     static const QMap<PromptOutcome, QString> names = {{PromptOutcome::Ok, "Ok"},
@@ -675,7 +537,7 @@ void MainWindow::flashPromptEnded(const QString &serial, PromptOutcome outcome)
     entry.serialBefore = serial;
     entry.serialProgrammed = ui->serialle->text();
     entry.outcome = names.value(outcome);
-    productionRecord().addEntry(entry);
+    bench->addEntry(entry);
     if (outcome == PromptOutcome::Ok)
         programDevice(serial);
 }
@@ -696,68 +558,52 @@ void MainWindow::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
 }
 
-// Production record
+// The status bar
 
-ProductionRecord &MainWindow::productionRecord()
+void MainWindow::showUnitOutcome(const ProgrammingResult &result)
 {
-    const QString named =
-        filename.isEmpty() || !settings ? QString() : settings->value(recordKey).toString();
-    const RecordLocation location =
-        RecordLocation::parse(named, QFileInfo(filename).absolutePath());
-    if (!record || record->location() != location.display())
-        record = std::make_unique<ProductionRecord>(location);
-    return *record;
+    unitOutcomeDevice = activeID;
+    if (result.programmed) {
+        unitOutcomeLabel->setText(QString("Programmed: %1").arg(result.serialProgrammed));
+        unitOutcomeLabel->setStyleSheet("color: darkgreen");
+    } else {
+        unitOutcomeLabel->setText(QString("NOT programmed: %1").arg(result.outcome));
+        unitOutcomeLabel->setStyleSheet("color: darkred");
+    }
+    unitOutcomeLabel->setToolTip(unitOutcomeLabel->text());
+    showBenchState();
 }
 
-// A record that cannot be used is told as soon as the file that names it is
-// in use, not only at the first device.
-void MainWindow::reportUnusableRecord()
+// The outcome belongs to the device at hand: it goes when that device does.
+void MainWindow::clearUnitOutcomeUnlessListed(const QStringList &listed)
 {
-    if (!productionRecord().open())
-        logMsg(productionRecord().error());
+    if (listed.contains(unitOutcomeDevice))
+        return;
+    unitOutcomeLabel->clear();
+    unitOutcomeLabel->setToolTip(QString());
 }
 
-// A configuration file in use makes a production bench; without one the
-// window is used at a desk.
-ProgrammingAttempt::Place MainWindow::placeOfWork() const
+void MainWindow::showBenchState()
 {
-    return filename.isEmpty() ? ProgrammingAttempt::Place::Desk : ProgrammingAttempt::Place::Bench;
+    QString state;
+    if (filename.isEmpty())
+        state = "Bench not armed (no configuration file)";
+    else if (benchHalted)
+        state = QString("Bench STOPPED: open or save %1 again").arg(QFileInfo(filename).fileName());
+    else
+        state = QString("Bench armed: %1").arg(QFileInfo(filename).fileName());
+    if (!filename.isEmpty() || programmedThisRun > 0) {
+        const bool known = !recordState.location.isEmpty();
+        state += QString(" \u00B7 record %1%2")
+                     .arg(recordChoice.display(),
+                          !known ? QString() : recordState.reachable ? " (reachable)" : " (DOWN)");
+    }
+    state += QString(" \u00B7 %1 programmed this run").arg(programmedThisRun);
+    benchStateLabel->setText(state);
+    benchStateLabel->setToolTip(recordState.reachable ? state : state + '\n' + recordState.error);
 }
 
 // Configuration files
-
-QList<MainWindow::ConfigKey> MainWindow::configKeys() const
-{
-    return {
-        {"VendorID", ui->vendoridle},
-        {"ProduktID", ui->produktidle},
-        {"Manufacturer", ui->manufacturerle},
-        {"Description", ui->des},
-        {"SerialNumber", ui->serialle},
-        {"ManufacturerId", ui->manidle},
-        {"MaxPower", ui->maxpowersb},
-        {"PnP", ui->pnpchb},
-        {"PullDownEnable", ui->pulldownenablechb},
-        {"SelfPowered", ui->selfpoweredchb},
-        {"RemoteWakeUp", ui->remotewkaeupchb},
-        {"HighCurrent", ui->highcurrentiochb},
-        {"ExtOsc", ui->extoscchb},
-        {"D2XXDriver", ui->driverchb},
-        {"IO-Inversion/RXD", ui->RXDchb},
-        {"IO-Inversion/TXD", ui->TXDchb},
-        {"IO-Inversion/RTS", ui->RTSchb},
-        {"IO-Inversion/CTS", ui->CTSchb},
-        {"IO-Inversion/DTR", ui->DTRchb},
-        {"IO-Inversion/DSR", ui->DSRchb},
-        {"IO-Inversion/DCD", ui->DCDchb},
-        {"IO-Inversion/RI", ui->RIchb},
-        {"CBUS/CBus0", ui->cbus0cb},
-        {"CBUS/CBus1", ui->cbus1cb},
-        {"CBUS/CBus2", ui->cbus2cb},
-        {"CBUS/CBus3", ui->cbus3cb},
-        {"CBUS/CBus4", ui->cbus4cb},
-    };
-}
 
 // The folder of the configuration file last saved or opened; before that,
 // the program's folder, unless the user cannot write there (an installed
@@ -770,71 +616,62 @@ QString MainWindow::configFolder() const
     return QFileInfo(programFolder).isWritable() ? programFolder : QDir::homePath();
 }
 
-bool MainWindow::holdsConfiguration(const QSettings &file) const
-{
-    const QList<ConfigKey> keys = configKeys();
-    return std::any_of(keys.cbegin(), keys.cend(),
-                       [&file](const ConfigKey &entry) { return file.contains(entry.key); });
-}
-
 // A cancelled dialog ends the use of the configuration file (no more flash
 // prompts) but keeps the form, the programmed serial numbers and the log.
+// Saving keeps the record in use: the saved file names it too.
 void MainWindow::saveConfFile()
 {
     // A dialog object rather than the static call, so that the extension is
     // appended before the dialog checks whether the file exists.
-    QFileDialog dialog(this, "Save File as ...", configFolder(), configFilter);
+    QFileDialog dialog(this, "Save File as ...", configFolder(), configfile::filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(configSuffix);
+    dialog.setDefaultSuffix(configfile::suffix);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        filename.clear();
+        disarmBench();
         return;
     }
     const QString chosen = dialog.selectedFiles().constFirst();
 
-    auto *saved = new QSettings(chosen, QSettings::IniFormat);
-    for (const ConfigKey &entry : configKeys())
-        saved->setValue(entry.key, widgetValue(entry.widget));
+    auto saved = std::make_unique<QSettings>(chosen, QSettings::IniFormat);
+    configfile::write(*saved, formSettings());
+    if (recordChoice.isNamed())
+        configfile::writeRecordSetting(*saved, recordChoice.textFor(chosen));
     saved->sync();
     if (saved->status() == QSettings::AccessError) {
-        delete saved;
         logMsg(QString("Save FAILED! Can not write %1").arg(chosen));
         return;
     }
+    const RecordChoice savedChoice =
+        RecordChoice::forConfig(chosen, configfile::recordSetting(*saved));
     delete settings;
-    settings = saved;
+    settings = saved.release();
     filename = chosen;
     lastConfigFolder = QFileInfo(chosen).absolutePath();
-    reportUnusableRecord();
+    armBench(savedChoice);
 }
 
 // A file that cannot be read, or holds none of the keys, changes nothing: it
 // would otherwise empty the form and arm the bench to program blank devices.
 void MainWindow::openConfFile()
 {
-    const QString chosen =
-        QFileDialog::getOpenFileName(this, tr("Open File"), configFolder(), tr(configFilter));
+    const QString chosen = QFileDialog::getOpenFileName(this, tr("Open File"), configFolder(),
+                                                        tr(configfile::filter));
     if (chosen.isEmpty()) {
-        filename.clear();
+        disarmBench();
         return;
     }
-    if (!QFileInfo(chosen).isReadable()) {
-        logMsg(QString("Open FAILED! Can not read %1").arg(chosen));
-        return;
-    }
-    auto opened = std::make_unique<QSettings>(chosen, QSettings::IniFormat);
-    if (!holdsConfiguration(*opened)) {
-        logMsg(QString("Open FAILED! %1 is not a configuration file").arg(chosen));
+    kestrova::engine::OpenedConfig opened = configfile::open(chosen);
+    if (!opened.file) {
+        logMsg(opened.failure);
         return;
     }
     filename = chosen;
     lastConfigFolder = QFileInfo(chosen).absolutePath();
     delete settings;
-    settings = opened.release();
-    for (const ConfigKey &entry : configKeys())
-        setWidgetValue(entry.widget, settings->value(entry.key, QVariant()));
+    settings = opened.file.release();
+    showSettings(opened.settings);
     FlashedIDs.clear();
     FlashedIDs.append(ui->serialle->text());
     ui->logPTE->clear();
-    reportUnusableRecord();
+    armBench(RecordChoice::forConfig(chosen, opened.record));
 }

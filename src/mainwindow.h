@@ -2,17 +2,20 @@
 #define MAINWINDOW_H
 
 #include "ftd2xx.h"
-#include "record/programmingattempt.h"
+#include "engine/benchworker.h"
+#include "engine/devicesettings.h"
+#include "engine/recordchoice.h"
+#include "engine/serialgenerator.h"
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QUuid>
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <variant>
 
 namespace Ui {
 class MainWindow;
@@ -21,17 +24,12 @@ class AboutWidget;
 class FTDIDevThread;
 class QComboBox;
 class QLabel;
-class QLineEdit;
 class QMessageBox;
 class QSettings;
 
-// Writes `str` into the `len`-byte buffer `chr` as a zero-terminated Latin-1
-// string: at most len - 1 characters, a character outside Latin-1 (or U+0000,
-// which cannot stand inside such a string) as '?'.
-void QString2CharArray(QString str, char *chr, int len);
-
-// The one main window: owns the form, the device watcher and all state of
-// reading, programming, configuration files and the production run.
+// The one main window: binds the form, shows the device list, the log and the
+// state of the bench, and asks at the flash prompt. Programming and the
+// production record are the engine's (engine/), on the bench's own thread.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -58,64 +56,50 @@ private slots:
     void update();
 
 private:
-    // A configuration file key (with its group, if any) and the widget it stores.
+    // A configuration key and the widget that shows it.
     struct ConfigKey {
         QString key;
         QWidget *widget;
-    };
-    // A form widget and the record field it shows. A read shows the field in
-    // the widget, programming takes the field from it: one table for both ways.
-    struct FieldBinding {
-        QWidget *widget; // check box, spin box or CBUS combo box
-        std::variant<WORD FT_PROGRAM_DATA::*, UCHAR FT_PROGRAM_DATA::*> field;
-    };
-    // A text field and the record's string of `size` bytes (terminator included).
-    struct TextBinding {
-        QLineEdit *edit;
-        char *FT_PROGRAM_DATA::*field;
-        int size;
     };
     // How a flash prompt ended.
     enum class PromptOutcome { Ok, Abort, Closed, Lapsed };
 
     void fillCbusLists();
     void sizeWindowToTheForm();
+    void addStatusLabels();
     QList<QComboBox *> cbusBoxes() const;
     QList<ConfigKey> configKeys() const;
-    QList<FieldBinding> fieldBindings() const;
-    QList<TextBinding> textBindings() const;
-    // Runs `useDevice` under the device lock when exactly one device is
-    // attached (and, with `onlySerial`, lists that serial number); otherwise
-    // logs why nothing can be done.
-    void withSingleDevice(const std::function<void()> &useDevice,
-                          const std::optional<QString> &onlySerial = std::nullopt);
-    std::optional<QString> listedSerial();
-    bool singleDeviceLists(const QString &serial);
-    void showReadRecord();
-    bool refuseUnprogrammableForm(const FT_PROGRAM_DATA &record);
-    // Programs the form into the single attached device (writeFTDIEE); with
-    // `onlySerial`, only if that device lists it.
+    kestrova::engine::DeviceSettings formSettings() const;
+    void showSettings(const kestrova::engine::DeviceSettings &settings);
+    void connectBench();
+    // Programs the form into the single attached device on the bench's thread
+    // (writeFTDIEE); with `onlySerial`, only if that device lists it.
     void programDevice(const std::optional<QString> &onlySerial);
-    FT_PROGRAM_DATA programRecordFromForm() const;
-    void programOpenDevice(FT_PROGRAM_DATA &data, kestrova::record::RecordEntry entry);
-    void report(kestrova::record::ProgrammingAttempt &attempt, const QString &outcome,
-                bool programmed);
-    QString openChipId();
-    QByteArray openDeviceImage();
-    // The production record of the configuration file in use, or the default one.
-    kestrova::record::ProductionRecord &productionRecord();
-    void reportUnusableRecord();
-    kestrova::record::ProgrammingAttempt::Place placeOfWork() const;
-    void recordProgrammedSerial();
+    void programmingDone(const kestrova::engine::ProgrammingResult &result);
+    void setBusy(bool busy);
+    void recordProgrammedSerial(const QString &programmed);
+    void showGeneratedSerial();
+    void serialChecked(const QString &serial, bool onRecord);
     void prepareNextSerial();
     bool refuseTooLongId();
+    // Production bench
+    void armBench(const kestrova::engine::RecordChoice &choice);
+    void disarmBench();
+    kestrova::engine::Place placeOfWork() const;
+    void considerOffer(const QString &serial);
+    void offerDecided(quint64 ticket, const QString &serial, kestrova::engine::Offer offer);
+    void noteDeviceAttachedBefore();
+    void recordOpened(const kestrova::engine::RecordState &state);
+    void recordStateChanged(const kestrova::engine::RecordState &state);
     void offerToFlash(const QString &serial);
     void flashPromptEnded(const QString &serial, PromptOutcome outcome);
     void lapseFlashPrompt();
+    // What the status bar shows: the unit at hand and the bench.
+    void showUnitOutcome(const kestrova::engine::ProgrammingResult &result);
+    void clearUnitOutcomeUnlessListed(const QStringList &listed);
+    void showBenchState();
     // Where the file dialogs start.
     QString configFolder() const;
-    // True when `file` holds at least one of the configuration keys.
-    bool holdsConfiguration(const QSettings &file) const;
 
     Ui::MainWindow *ui;
     FT_HANDLE ftHandle;
@@ -132,17 +116,35 @@ private:
     QStringList FlashedIDs;
     AboutWidget *about;
 
+    // The programming and the production record, on a thread of their own.
+    std::unique_ptr<kestrova::engine::Bench> bench;
+    // The record in use, and whether it can be reached.
+    kestrova::engine::RecordChoice recordChoice;
+    kestrova::engine::RecordState recordState;
+    // The outcome of the last unit could not be recorded: no device is
+    // offered until a configuration file is opened or saved again.
+    bool benchHalted = false;
+    // The serial number a programming under way takes from the form.
+    QString serialBeingProgrammed;
+    // Each device list gets a ticket; an answer about an older list is late.
+    quint64 listTicket = 0;
+    // A device left unoffered while the record was down, offered once it is back.
+    QString offerDeferred;
+    // Generated numbers the record holds: never shown again.
+    QSet<QString> serialsOnRecord;
+
     // The flash prompt while it is open; a new device list makes it lapse.
     QPointer<QMessageBox> flashPrompt;
     // The folder of the configuration file last saved or opened.
     QString lastConfigFolder;
-    // Devices programmed since the program started, and the status bar's
-    // note of the last one.
     int programmedThisRun = 0;
-    QLabel *lastProgrammedLabel = nullptr;
-    std::unique_ptr<kestrova::record::ProductionRecord> record;
+    // The outcome of the unit at hand, and the serial number it was listed with.
+    QLabel *unitOutcomeLabel = nullptr;
+    QString unitOutcomeDevice;
+    QLabel *benchStateLabel = nullptr;
     // Source of the random UUIDs behind generated serial numbers.
     std::function<QUuid()> newUuid = &QUuid::createUuid;
+    kestrova::engine::SerialGenerator generator{[this] { return newUuid(); }};
 
     friend struct MainWindowTestAccess;
 };

@@ -28,9 +28,13 @@ struct FreshUserData {
 // of USB, and a fresh production record.
 struct InstalledBench {
     FreshUserData userData;
-    std::shared_ptr<kestrova::d2xx::SimBench> bench =
-        std::make_shared<kestrova::d2xx::SimBench>();
-    InstalledBench() { kestrova::d2xx::installBus(bench); }
+    std::shared_ptr<kestrova::d2xx::SimBench> bench;
+    explicit InstalledBench(std::shared_ptr<kestrova::d2xx::SimBench> simulated =
+                                std::make_shared<kestrova::d2xx::SimBench>())
+        : bench(std::move(simulated))
+    {
+        kestrova::d2xx::installBus(bench);
+    }
     ~InstalledBench() { kestrova::d2xx::installBus(nullptr); }
     kestrova::d2xx::SimBench *operator->() const { return bench.get(); }
 };

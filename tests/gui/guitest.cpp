@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 
 namespace guitest {
 
@@ -23,6 +24,19 @@ void typeFileNameAndAccept(QWidget *fileDialog, const QString &path)
     if (edit->text() != path)
         edit->setText(path);
     QTest::keyClick(edit, Qt::Key_Return);
+}
+
+void waitForProgramming(const QWidget *window)
+{
+    auto *button = child<QPushButton>(window, "programBUT");
+    if (!QTest::qWaitFor([button] { return button->isEnabled(); }, 60000))
+        qFatal("the programming did not end");
+}
+
+void writeEEProm(const QWidget *window)
+{
+    QTest::mouseClick(child<QPushButton>(window, "programBUT"), Qt::LeftButton);
+    waitForProgramming(window);
 }
 
 void openConfiguration(const QWidget *window, const QString &path)

@@ -115,6 +115,20 @@ inline QString mapDifference(const QVariantMap &actual, const QVariantMap &expec
         QVERIFY2(actual_ == expected_, qPrintable(guitest::mapDifference(actual_, expected_)));   \
     } while (false)
 
+// The line a bench logs for a device attached before its configuration file
+// was opened or saved: such a device is not offered.
+inline QString attachedBeforeLine(const QString &serial)
+{
+    return QString("Device %1 was attached before the configuration file was opened or saved: "
+                   "not offered. Replug it to be asked.")
+        .arg(serial);
+}
+
+// Waits until the programming under way has ended: it runs on the bench's
+// thread, and "Write EEProm" is enabled again once its outcome is shown.
+void waitForProgramming(const QWidget *window);
+// Presses "Write EEProm" and waits until the programming it started has ended.
+void writeEEProm(const QWidget *window);
 // Types a file name into a file dialog and confirms it with Enter.
 void typeFileNameAndAccept(QWidget *fileDialog, const QString &path);
 // Opens the configuration file `path` through the window's "Open Config"

@@ -47,7 +47,7 @@ int failed(const QString &why)
 std::optional<std::string> programUnit(MainWindow &window, SimBench &bench, const std::string &name)
 {
     for (int attempt = 0; attempt < maxTries; ++attempt) {
-        QTest::mouseClick(guitest::child<QPushButton>(&window, "programBUT"), Qt::LeftButton);
+        guitest::writeEEProm(&window);
         const QString last = guitest::logLines(&window).constLast();
         if (last.endsWith(" -> Progam OK"))
             return serialOf(bench.image(name));

@@ -1,5 +1,6 @@
 // The status bar tells when the devices are simulated and where they live
-// (KESTROVA_BENCH), and stays blank in normal use.
+// (KESTROVA_BENCH), and names no folder in normal use. (The state of the
+// bench and the unit at hand beside it are the production tests'.)
 #include "bench.h"
 #include "guitest.h"
 #include "mainwindow.h"
@@ -12,16 +13,20 @@
 
 namespace {
 
-// Everything the status bar shows: its message and its visible labels.
+// What the status bar shows of the devices: its message and its visible
+// labels, but for the bench's state and the unit at hand.
 QString statusText(const MainWindow &window)
 {
     QStatusBar *bar = window.statusBar();
     QStringList texts;
     if (!bar->currentMessage().isEmpty())
         texts << bar->currentMessage();
-    for (const QLabel *label : bar->findChildren<QLabel *>())
-        if (label->isVisible() && !label->text().isEmpty())
+    for (const QLabel *label : bar->findChildren<QLabel *>()) {
+        const QString name = label->objectName();
+        if (label->isVisible() && !label->text().isEmpty() && name != "benchStateLabel"
+            && name != "unitOutcomeLabel")
             texts << label->text();
+    }
     return texts.join(" | ");
 }
 
@@ -78,7 +83,7 @@ private slots:
         QVERIFY(statusText(window).endsWith(longFolder)); // the whole text stays available
     }
 
-    void normalUseLeavesTheStatusBarBlank()
+    void normalUseNamesNoFolder()
     {
         qunsetenv("KESTROVA_BENCH");
         MainWindow window;

@@ -538,8 +538,10 @@ void TestForm::toolTips()
 void TestForm::onlyFiveWidgetsHaveToolTips()
 {
     QStringList withTip;
+    // The tool bar's buttons and the status bar's labels carry tips of their own.
     for (QWidget *w : window->findChildren<QWidget *>())
-        if (!w->toolTip().isEmpty() && !qobject_cast<QToolBar *>(w->parentWidget()))
+        if (!w->toolTip().isEmpty() && !qobject_cast<QToolBar *>(w->parentWidget())
+            && !qobject_cast<QStatusBar *>(w->parentWidget()))
             withTip << w->objectName();
     withTip.sort();
     QCOMPARE(withTip, QStringList({"driverchb", "extoscchb", "highcurrentiochb",

@@ -157,6 +157,7 @@ class TestHostile : public QObject
         void press(const char *button)
         {
             QTest::mouseClick(child<QPushButton>(&w, button), Qt::LeftButton);
+            guitest::waitForProgramming(&w);
         }
         // The watcher has enumerated a few more times, and its lists are handled.
         void settle()
@@ -285,7 +286,7 @@ void TestHostile::configFiles()
         qInfo("a %lld MB file opened in %lld ms", file.size() >> 20, clock.elapsed());
     COMPARE_MAPS(form(rig.w), expectedForm);
     QCOMPARE(Access::flashedIDs(rig.w), QStringList{expectedForm["serialle"].toString()});
-    QCOMPARE(rig.logLines(), QStringList());
+    QCOMPARE(rig.logLines(), QStringList{guitest::attachedBeforeLine("DEV1")});
 
     rig.press("programBUT");
     QCOMPARE(rig.logLines().constLast(), writeLogs);
@@ -348,12 +349,17 @@ void TestHostile::deviceLists()
 
     if (promptLogs.isEmpty()) {
         QCOMPARE(prompts, QStringList());
+        const QString noneOffered = "More than one device attached: none is offered.";
+        QVERIFY(rig.logLines().contains(noneOffered));
         rig.press("updateBUT");
         rig.press("programBUT");
-        QCOMPARE(rig.logLines(), QStringList(2, "More than one Device found!!! Can not proceed!!"));
+        QStringList written = rig.logLines();
+        written.removeAll(noneOffered);
+        QCOMPARE(written, QStringList(2, "More than one Device found!!! Can not proceed!!"));
         QCOMPARE(rig.calls(Call::Open), 0);
         return;
     }
+    guitest::waitForProgramming(&rig.w);
     QCOMPARE(prompts, QStringList{QString("New device (Serial No. %1) found.").arg(shown[0])});
     QCOMPARE(Access::activeID(rig.w), shown[0]);
     QCOMPARE(rig.logLines(), promptLogs);
@@ -406,7 +412,8 @@ void TestHostile::deviceImages()
     openFile(rig, goodFile);
 
     rig.press("updateBUT");
-    QCOMPARE(rig.logLines(), QStringList({"Open Device", readLogs}));
+    QCOMPARE(rig.logLines(), QStringList({guitest::attachedBeforeLine(rig.listed().constFirst()),
+                                          "Open Device", readLogs}));
     COMPARE_MAPS(form(rig.w), shown);
     QCOMPARE(rig.bench->openDevices(), 0);
 

@@ -231,6 +231,7 @@ void TestProduction::okProgramsTheDeviceFromTheFileOnce()
     rig.bench->attach("dev1", freshImage("FT0001AA"));
 
     QTRY_COMPARE(rig.programmedDevices(), QStringList{"dev1"});
+    guitest::waitForProgramming(&rig.w);
     QCOMPARE(rig.prompts.count(), 1);
     const PromptDesk::Seen &prompt = rig.prompts.last();
     QCOMPARE(prompt.text, promptText("FT0001AA"));
@@ -314,6 +315,7 @@ void TestProduction::deviceAttachedBeforeTheFileIsOfferedOnlyAfterReplug()
     rig.bench->attach("dev1", fresh);
 
     QTRY_COMPARE(rig.programmedDevices(), QStringList{"dev1"});
+    guitest::waitForProgramming(&rig.w);
     QCOMPARE(rig.prompts.count(), 1);
     QCOMPARE(rig.prompts.last().text, promptText("FT0003CC"));
     COMPARE_MAPS(eeprom(rig.bench->image("dev1")), programmedFromFile(fileSerial));
@@ -379,6 +381,7 @@ void TestProduction::deviceReplacedDuringThePromptGetsItsOwnPrompt()
     rig.bench->attach("dev1", freshImage("FT0005EE"));
 
     QTRY_COMPARE(rig.programmedDevices(), QStringList{"dev2"});
+    guitest::waitForProgramming(&rig.w);
     QCOMPARE(rig.prompts.stuck, 0);
     QCOMPARE(rig.prompts.count(), 2);
     QCOMPARE(rig.prompts.unexpected(), 0);
@@ -408,6 +411,7 @@ void TestProduction::secondDeviceDuringThePromptDefersItUntilAloneAgain()
     rig.prompts.expect(PromptDesk::enter);
     rig.bench->detach("dev2");
     QTRY_COMPARE(rig.programmedDevices(), QStringList{"dev1"});
+    guitest::waitForProgramming(&rig.w);
     QCOMPARE(rig.prompts.count(), 2);
     QCOMPARE(rig.prompts.last().text, promptText("FT0007AA"));
     COMPARE_MAPS(eeprom(rig.bench->image("dev1")), programmedFromFile(fileSerial));
@@ -431,14 +435,17 @@ void TestProduction::generatedSerialsGiveEachDeviceItsOwnNumber()
         });
         rig.bench->attach(name, freshImage(listed.toStdString()));
         QTRY_COMPARE(rig.programmedDevices().size(), n);
+        guitest::waitForProgramming(&rig.w);
         QCOMPARE(rig.prompts.last().text, promptText(listed));
 
         QVERIFY2(QRegularExpression("^BM[0-9A-F]{6}$").match(offered).hasMatch(),
                  qPrintable(offered));
         COMPARE_MAPS(eeprom(rig.bench->image(name)), programmedFromFile(offered));
         QVERIFY(rig.serialField()->text() != offered); // the next one is ready
-        QCOMPARE(child<QLabel>(&rig.w, "lastProgrammedLabel")->text(),
-                 QString("Last programmed: %1 \u00B7 %2 this run").arg(offered).arg(n));
+        QCOMPARE(child<QLabel>(&rig.w, "unitOutcomeLabel")->text(), "Programmed: " + offered);
+        QVERIFY(child<QLabel>(&rig.w, "benchStateLabel")
+                    ->text()
+                    .endsWith(QString("%1 programmed this run").arg(n)));
         given << offered;
         QCOMPARE(rig.flashedIDs(), QStringList{fileSerial} + given);
 
@@ -488,12 +495,12 @@ void TestProduction::okWhenTheSerialCannotBeQueriedSaysSo()
     rig.prompts.expect([&](QMessageBox *box) {
         rig.bench->failNext(Call::SerialByIndex, 100, FT_IO_ERROR);
         PromptDesk::enter(box);
-        rig.bench->failNext(Call::SerialByIndex, 0, FT_OK);
     });
     rig.bench->attach("dev1", freshImage("FT0001AA"));
 
     QTRY_COMPARE(rig.prompts.count(), 1);
     QTRY_VERIFY(!rig.log().isEmpty());
+    rig.bench->failNext(Call::SerialByIndex, 0, FT_OK);
     QCOMPARE(rig.log(), "Device FT0001AA can not be identified!!! Can not proceed!!");
     QCOMPARE(callsOf(*rig.bench.bench, Call::Open), 0);
 }

@@ -5,6 +5,7 @@
 #include "bench.h"
 #include "d2xx/ft232r_image.h"
 #include "guitest.h"
+#include "hookedbench.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
 #include "promptdesk.h"
@@ -12,6 +13,7 @@
 #include "record/recordlocation.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -19,10 +21,14 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/resource.h>
+#include <csignal>
 
 using guitest::child;
 using kestrova::d2xx::benchChipId;
@@ -102,8 +108,10 @@ class TestProductionRecord : public QObject
         InstalledBench bench;
         MainWindow w;
         PromptDesk prompts;
-        explicit Station(bool prompting = true)
-            : w(nullptr, prompting ? 20 : 24 * 60 * 60 * 1000)
+        explicit Station(bool prompting = true,
+                         std::shared_ptr<kestrova::d2xx::SimBench> simulated =
+                             std::make_shared<kestrova::d2xx::SimBench>())
+            : bench(std::move(simulated)), w(nullptr, prompting ? 20 : 24 * 60 * 60 * 1000)
         {
             w.show();
         }
@@ -113,8 +121,21 @@ class TestProductionRecord : public QObject
             guitest::openConfiguration(&w, path);
         }
         void genOn() { QTest::mouseClick(child<QCheckBox>(&w, "genserialchb"), Qt::LeftButton); }
-        void write() { QTest::mouseClick(child<QPushButton>(&w, "programBUT"), Qt::LeftButton); }
+        void write() { guitest::writeEEProm(&w); }
         QStringList log() const { return guitest::logLines(&w); }
+        QString unitShown() const { return child<QLabel>(&w, "unitOutcomeLabel")->text(); }
+        QString benchShown() const { return child<QLabel>(&w, "benchStateLabel")->text(); }
+        // Plugs `device` in alone and waits for the watcher to list it.
+        void plug(const std::string &device, const std::string &serial)
+        {
+            bench->attach(device, freshImage(serial));
+            QTRY_COMPARE(guitest::listedDevices(&w), QStringList{QString::fromStdString(serial)});
+        }
+        void unplug(const std::string &device)
+        {
+            bench->detach(device);
+            QTRY_COMPARE(guitest::listedDevices(&w), QStringList());
+        }
         QString serialField() const { return child<QLineEdit>(&w, "serialle")->text(); }
         QStringList programmed() const
         {
@@ -156,6 +177,13 @@ private slots:
     void promptAnswersGoOnRecord();
     void serverStoppedMidRun();
     void twoBenchesShareOnePostgresRecord();
+    void recordIsTheOneTheFileNames_data();
+    void recordIsTheOneTheFileNames();
+    void savedConfigurationKeepsItsRecord();
+    void windowShowsTheUnitAtHand();
+    void devicesNotOfferedSayWhy();
+    void outcomeNotOnRecordStopsTheBench();
+    void hungServerNeverHoldsUpTheWindow();
 };
 
 void TestProductionRecord::benchRunIsTracedAndRememberedByTheNextRun()
@@ -212,7 +240,7 @@ void TestProductionRecord::benchRunIsTracedAndRememberedByTheNextRun()
     Access::setUuidSource(next.w, uuidsStartingWith({"aaaaaa", "bbbbbb", "dddddd"}));
     next.open(config);
     next.genOn();
-    QCOMPARE(next.serialField(), "TRDDDDDD");
+    QTRY_COMPARE(next.serialField(), "TRDDDDDD");
     next.bench->attach("dev1", programmedUnit);
     QTRY_COMPARE(guitest::listedDevices(&next.w), QStringList{"TRAAAAAA"});
     next.settle();
@@ -248,7 +276,7 @@ void TestProductionRecord::numberOfAnotherChip()
     else
         child<QLineEdit>(&station.w, "serialle")->setText("TR000000");
     const QString recordPath = RecordLocation::defaultSqlitePath();
-    QVERIFY(bench == QFile::exists(recordPath)); // a bench opens it with its file
+    QTRY_COMPARE(QFile::exists(recordPath), bench); // a bench opens it with its file
 
     station.bench->attach("dev1", freshImage("FT0001AA"));
     station.write();
@@ -320,7 +348,7 @@ void TestProductionRecord::unusableRecord()
 
     if (bench) {
         station.open(writeConfig(recordPath));
-        QCOMPARE(station.log(), QStringList{error});
+        QTRY_COMPARE(station.log(), QStringList{error});
     }
     station.bench->attach("dev1", freshImage("FT0001AA"));
     station.write();
@@ -377,7 +405,8 @@ void TestProductionRecord::promptAnswersGoOnRecord()
 }
 
 // The shared server goes away in the middle of a run: the bench refuses to
-// program while it is gone and carries on once it is back, without a restart.
+// program while it is gone, shows when it is back and carries on, without a
+// restart.
 void TestProductionRecord::serverStoppedMidRun()
 {
     PgServer server;
@@ -399,6 +428,8 @@ void TestProductionRecord::serverStoppedMidRun()
     QVERIFY2(refused.startsWith("Production record ") && refused.endsWith("! Can not proceed!!"),
              qPrintable(refused));
     QVERIFY2(server.start(), qPrintable(server.error()));
+    // The bench tries the record again by itself and shows when it is back.
+    QTRY_VERIFY_WITH_TIMEOUT(station.benchShown().contains("(reachable)"), 20000);
     QCOMPARE(programNew("dev3"), " -> Progam OK");
 
     QCOMPARE(station.programmed(), QStringList({"dev1", "dev3"}));
@@ -446,6 +477,212 @@ void TestProductionRecord::twoBenchesShareOnePostgresRecord()
     }
     QCOMPARE(recorded.size(), 2 * units);
     QCOMPARE(QSet<QString>(recorded.cbegin(), recorded.cend()), serials);
+}
+
+// QSettings reads an unquoted value with a comma as a list, and a group in
+// other letter case not at all; either way the bench used the default record
+// instead. The record is the one the line names, and one that cannot be used
+// refuses every unit: the default record never takes its place.
+void TestProductionRecord::recordIsTheOneTheFileNames_data()
+{
+    QTest::addColumn<QString>("production");
+    QTest::addColumn<QString>("recordFile"); // empty: the line cannot be used
+    const QString comma = dir.filePath("line4,main.sqlite");
+    QTest::newRow("a comma in the path") << "[Production]\nRecord=" + comma << comma;
+    QTest::newRow("group and key in small letters")
+        << "[production]\nrecord=" + dir.filePath("lower.sqlite") << dir.filePath("lower.sqlite");
+    QTest::newRow("empty") << "[Production]\nRecord=" << QString();
+    QTest::newRow("a password in a malformed URI")
+        << "[Production]\nRecord=postgresql://kv:s3cret@db/line4?port=abc" << QString();
+}
+
+void TestProductionRecord::recordIsTheOneTheFileNames()
+{
+    QFETCH(QString, production);
+    QFETCH(QString, recordFile);
+    const QString config = dir.filePath(QString("named%1.FTDIconf").arg(++files));
+    {
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(configText() + production.toUtf8() + "\n");
+    }
+    Station station(false);
+    station.open(config);
+    station.bench->attach("dev1", freshImage("FT0001AA"));
+    station.write();
+    const QStringList log = station.log();
+    QVERIFY2(!log.join('\n').contains("s3cret"), qPrintable(log.join('\n')));
+    QVERIFY(!QFile::exists(RecordLocation::defaultSqlitePath()));
+    if (recordFile.isEmpty()) {
+        QCOMPARE(station.programmed(), QStringList());
+        QVERIFY2(log.constLast().endsWith("! Can not proceed!!"), qPrintable(log.join('\n')));
+        return;
+    }
+    QCOMPARE(log.constLast(), " -> Progam OK"); // the watcher never listed it: no activeID
+    QCOMPARE(outcomesOf(entriesAt(recordFile), RecordEntry::Kind::Programming),
+             QStringList{" -> Progam OK"});
+}
+
+// A configuration saved under a new name, in another folder, names the
+// record the bench uses: the bench goes on with it, and a number given on it
+// is not given again.
+void TestProductionRecord::savedConfigurationKeepsItsRecord()
+{
+    const QString shared = dir.filePath("shared.sqlite");
+    Station station(false);
+    station.open(writeConfig("shared.sqlite"));
+    station.bench->attach("dev1", freshImage("FT0001AA"));
+    station.write();
+    station.bench->detach("dev1");
+    QTemporaryDir elsewhere;
+    const QString saved = elsewhere.filePath("copy.FTDIconf");
+    guitest::answerNextModal([saved](QWidget *dialog) {
+        guitest::typeFileNameAndAccept(dialog, saved);
+    });
+    guitest::trigger(&station.w, "actionSave");
+    QCOMPARE(Access::filename(station.w), saved);
+    QCOMPARE(QSettings(saved, QSettings::IniFormat).value("Production/Record").toString(),
+             shared);
+
+    station.bench->attach("dev2", freshImage("FT0002BB"));
+    station.write();
+    QCOMPARE(station.log().constLast(),
+             "Serial No. TR000000 is on record for chip " + chipIdOf("dev1")
+                 + "! Can not proceed!!");
+    QCOMPARE(entriesAt(shared).size(), 2);
+    QVERIFY(!QFile::exists(RecordLocation::defaultSqlitePath()));
+}
+
+// The status bar shows the unit at hand, to label it or to put it aside:
+// the number it got, or that it was NOT programmed and why, until it is
+// unplugged; beside it, the bench's state.
+void TestProductionRecord::windowShowsTheUnitAtHand()
+{
+    Station station;
+    const QString config = writeConfig(dir.filePath("shown.sqlite"));
+    QCOMPARE(station.benchShown(),
+             "Bench not armed (no configuration file) \u00B7 0 programmed this run");
+    station.open(config);
+    QTRY_VERIFY2(station.benchShown().contains("(reachable)"), qPrintable(station.benchShown()));
+    QVERIFY2(station.benchShown().startsWith("Bench armed: " + QFileInfo(config).fileName()),
+             qPrintable(station.benchShown()));
+
+    station.prompts.expect(PromptDesk::enter);
+    station.plug("dev1", "FT0001AA");
+    QTRY_COMPARE(station.unitShown(), "Programmed: TR000000");
+    QVERIFY(station.benchShown().endsWith("1 programmed this run"));
+    station.unplug("dev1");
+    QCOMPARE(station.unitShown(), QString());
+
+    station.prompts.expect(PromptDesk::enter);
+    station.plug("dev2", "FT0002BB");
+    QTRY_VERIFY(station.unitShown().startsWith("NOT programmed: "));
+    QCOMPARE(station.unitShown(), "NOT programmed: Serial No. TR000000 is on record for chip "
+                                      + chipIdOf("dev1") + "! Can not proceed!!");
+    station.unplug("dev2");
+    QCOMPARE(station.unitShown(), QString());
+    QCOMPARE(station.prompts.unexpected(), 0);
+}
+
+// A device plugged into an armed bench that is not offered says why, once.
+void TestProductionRecord::devicesNotOfferedSayWhy()
+{
+    Station station;
+    station.plug("dev1", "FT0001AA");
+    station.open(writeConfig());
+    QCOMPARE(station.log(),
+             QStringList{"Device FT0001AA was attached before the configuration file was opened "
+                         "or saved: not offered. Replug it to be asked."});
+    station.unplug("dev1");
+
+    station.prompts.expect(PromptDesk::enter);
+    station.plug("dev1", "FT0001AA");
+    QTRY_COMPARE(station.programmed(), QStringList{"dev1"});
+    guitest::waitForProgramming(&station.w);
+    station.unplug("dev1");
+    station.plug("dev1", "TR000000"); // as it comes back from programming
+    QTRY_COMPARE(station.log().constLast(),
+                 "Device TR000000 is on record as programmed: not offered.");
+    station.bench->attach("dev2", freshImage("FT0002BB"));
+    QTRY_COMPARE(station.log().constLast(), "More than one device attached: none is offered.");
+    QCOMPARE(station.prompts.count(), 1);
+}
+
+// A unit is written, but its outcome cannot be added to the record (the
+// record's file system full at that moment): the log says so, and the bench
+// offers no device until the configuration is opened again.
+void TestProductionRecord::outcomeNotOnRecordStopsTheBench()
+{
+    auto hooked = std::make_shared<HookedBench>();
+    rlimit before{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto formerHandler = std::signal(SIGXFSZ, SIG_IGN);
+    hooked->duringWrite = [before] {
+        rlimit full = before;
+        full.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &full);
+    };
+    Station station(true, hooked);
+    const QString config = writeConfig(dir.filePath("full.sqlite"));
+    station.open(config);
+    station.prompts.expect(PromptDesk::enter);
+    station.plug("dev1", "FT0001AA");
+    QTRY_COMPARE(station.programmed(), QStringList{"dev1"});
+    guitest::waitForProgramming(&station.w);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, formerHandler);
+    hooked->duringWrite = nullptr;
+    QVERIFY2(station.log().constLast().endsWith(
+                 "! The outcome is not on record; no device is offered until a configuration "
+                 "file is opened or saved."),
+             qPrintable(station.log().join('\n')));
+    QVERIFY(station.benchShown().startsWith("Bench STOPPED"));
+
+    station.unplug("dev1");
+    station.plug("dev2", "FT0002BB");
+    QTRY_VERIFY(station.log().constLast().startsWith("Device FT0002BB is not offered"));
+    station.unplug("dev2");
+    station.open(config);
+    station.prompts.expect(PromptDesk::abort);
+    station.plug("dev2", "FT0002BB");
+    QTRY_COMPARE(station.prompts.count(), 2);
+}
+
+// A record server that stops answering (SIGSTOP) holds up the bench's
+// programming until the record's deadline, but never the window: it goes on
+// handling the operator meanwhile. The bench shows the record is down,
+// offers nothing, and takes it up again once the server answers.
+void TestProductionRecord::hungServerNeverHoldsUpTheWindow()
+{
+    PgServer server;
+    QVERIFY2(server.start() && server.createDatabase("line"), qPrintable(server.error()));
+    Station station;
+    station.open(writeConfig(server.uri("line")));
+    QTRY_VERIFY(station.benchShown().contains("(reachable)"));
+    QVERIFY2(server.suspend(), qPrintable(server.error()));
+    const auto resumeAtEnd = qScopeGuard([&server] { server.resume(); });
+    station.bench->attach("dev1", freshImage("FT0001AA"));
+    QTRY_COMPARE(guitest::listedDevices(&station.w), QStringList{"FT0001AA"});
+    QTest::mouseClick(child<QPushButton>(&station.w, "programBUT"), Qt::LeftButton);
+    guitest::trigger(&station.w, "actionAbout"); // the window answers meanwhile
+    QTRY_VERIFY(Access::about(station.w)->isVisible());
+    QVERIFY(!child<QPushButton>(&station.w, "programBUT")->isEnabled()); // still under way
+    guitest::waitForProgramming(&station.w);
+    QVERIFY2(station.log().constLast().endsWith("! Can not proceed!!"),
+             qPrintable(station.log().join('\n')));
+    QTRY_VERIFY(station.benchShown().contains("(DOWN)"));
+    QCOMPARE(station.programmed(), QStringList());
+
+    station.unplug("dev1");
+    station.plug("dev2", "FT0002BB");
+    QTRY_VERIFY(station.log().constLast().endsWith(
+        "! Device FT0002BB is offered once the record is back."));
+    QCOMPARE(station.prompts.count(), 0);
+    station.prompts.expect(PromptDesk::enter);
+    QVERIFY2(server.resume(), qPrintable(server.error()));
+    QTRY_VERIFY_WITH_TIMEOUT(station.benchShown().contains("(reachable)"), 20000);
+    QTRY_COMPARE(station.programmed(), QStringList{"dev2"});
+    Access::about(station.w)->close();
 }
 
 QTEST_MAIN(TestProductionRecord)

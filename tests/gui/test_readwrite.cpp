@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <set>
@@ -35,28 +36,26 @@ const int watcherTimeoutMs = 10000;
 const QString noDevice = "No Device found!!! Can not proceed!!";
 const QString moreThanOne = "More than one Device found!!! Can not proceed!!";
 
-// The bench as the device layer sees it, plus control over the GUI thread's
-// device count: the watcher counts from its own thread, so it can neither use
-// up a count failure meant for an EEPROM operation nor blur the tally.
+// The bench as the device layer sees it, plus control over the counts that
+// reading and programming make (from the GUI thread and the bench's thread):
+// the watcher counts from its own thread, so it can neither use up a count
+// failure meant for an EEPROM operation nor blur the tally.
 class GuiCountBus : public Bus
 {
 public:
     explicit GuiCountBus(std::shared_ptr<SimBench> bench) : bench(std::move(bench)) {}
 
-    // The GUI thread's next count fails with `status`.
+    // The next count of an EEPROM operation fails with `status`.
     void failNextGuiCount(FT_STATUS status) { pendingFailure = status; }
-    // Device counts made by the GUI thread so far.
+    // Device counts made by EEPROM operations so far.
     int guiCounts() const { return counts; }
 
     FT_STATUS countDevices(DWORD &count) override
     {
-        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        if (!qobject_cast<FTDIDevThread *>(QThread::currentThread())) {
             ++counts;
-            if (pendingFailure != FT_OK) {
-                const FT_STATUS status = pendingFailure;
-                pendingFailure = FT_OK;
+            if (const FT_STATUS status = pendingFailure.exchange(FT_OK); status != FT_OK)
                 return status;
-            }
         }
         return bench->countDevices(count);
     }
@@ -72,9 +71,8 @@ public:
 
 private:
     std::shared_ptr<SimBench> bench;
-    // Touched by the GUI thread only.
-    FT_STATUS pendingFailure = FT_OK;
-    int counts = 0;
+    std::atomic<FT_STATUS> pendingFailure{FT_OK};
+    std::atomic<int> counts{0};
 };
 
 struct BusInstallation {
@@ -146,7 +144,7 @@ struct Rig {
         return made;
     }
     void clickRead() { QTest::mouseClick(widget<QPushButton>("updateBUT"), Qt::LeftButton); }
-    void clickWrite() { QTest::mouseClick(widget<QPushButton>("programBUT"), Qt::LeftButton); }
+    void clickWrite() { guitest::writeEEProm(&window); }
 };
 
 // An EEPROM configuration as the form shows it.
@@ -372,7 +370,7 @@ void verifyLockReleased(Rig &rig)
 }
 
 // The `failing` column of the outcome tables names the kind of call that
-// fails once (-1: none); this value stands for the GUI thread's device count.
+// fails once (-1: none); this value stands for the EEPROM operation's device count.
 const int guiCount = static_cast<int>(Call::Count);
 
 } // namespace

@@ -69,10 +69,7 @@ struct Rig {
     QLineEdit *prefix() { return child<QLineEdit>(&window, "manidle"); }
     QCheckBox *gen() { return child<QCheckBox>(&window, "genserialchb"); }
     void clickGen() { QTest::mouseClick(gen(), Qt::LeftButton); }
-    void clickWrite()
-    {
-        QTest::mouseClick(child<QPushButton>(&window, "programBUT"), Qt::LeftButton);
-    }
+    void clickWrite() { guitest::writeEEProm(&window); }
     QString lastLog() const
     {
         return child<QPlainTextEdit>(&window, "logPTE")->toPlainText().section('\n', -1);
@@ -260,22 +257,26 @@ void TestSerials::programming()
     QCOMPARE(rig.serial()->isEnabled(), !generated);
 }
 
-// A programming that fails keeps the number for the next try: no draw, nothing recorded.
+// A programming that fails before the device is written keeps the number for
+// the next try. Once the device may have been written, the number stays with
+// its chip, and the next device gets a new one. Nothing goes into FlashedIDs.
 void TestSerials::failedProgrammingKeepsNumber_data()
 {
     QTest::addColumn<int>("failing");
     QTest::addColumn<QString>("line");
-    QTest::newRow("programming fails") << int(Call::Program) << "Prgram FAILED!";
-    QTest::newRow("open fails") << int(Call::Open) << "Open FAILED!ERROR 3";
-    QTest::newRow("no device") << -1 << "No Device found!!! Can not proceed!!";
+    QTest::addColumn<QString>("next");
+    QTest::newRow("programming fails") << int(Call::Program) << "Prgram FAILED!" << "KVBBBBBB";
+    QTest::newRow("open fails") << int(Call::Open) << "Open FAILED!ERROR 3" << "KVAAAAAA";
+    QTest::newRow("no device") << -1 << "No Device found!!! Can not proceed!!" << "KVAAAAAA";
 }
 
 void TestSerials::failedProgrammingKeepsNumber()
 {
     QFETCH(int, failing);
     QFETCH(QString, line);
+    QFETCH(QString, next);
 
-    UuidScript script({"aaaaaa"});
+    UuidScript script({"aaaaaa", "bbbbbb"});
     Rig rig;
     Access::setUuidSource(rig.window, script.source());
     rig.prefix()->setText("KV");
@@ -289,9 +290,9 @@ void TestSerials::failedProgrammingKeepsNumber()
     rig.clickWrite();
 
     QCOMPARE(rig.lastLog(), line);
-    QCOMPARE(rig.serial()->text(), "KVAAAAAA");
+    QCOMPARE(rig.serial()->text(), next);
     QCOMPARE(Access::flashedIDs(rig.window), QStringList{"EARLIER"});
-    QCOMPARE(script.draws, 1);
+    QCOMPARE(script.draws, next == "KVAAAAAA" ? 1 : 2);
 }
 
 // A number already in FlashedIDs, as the field would hold it, is drawn again.

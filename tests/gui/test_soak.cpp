@@ -129,6 +129,9 @@ enum class Line {
     Refused,         // a form the chip cannot hold, or a unit the record cannot trace
     Gone,            // the prompted device is no longer the one attached
     Unidentified,    // the attached device's serial number could not be read
+    // Told beside any operation: why a device is not offered, or that a chip
+    // gets its own number again.
+    Notice,
     Unknown,
 };
 
@@ -162,6 +165,17 @@ Line classify(const LogLine &line, const QString &prompted)
                             "Can not proceed!!$"),
          Line::Refused},
         {QRegularExpression("^Chip ID can not be read! Can not proceed!!$"), Line::Refused},
+        {QRegularExpression("^Device .* was attached before the configuration file was opened or "
+                            "saved: not offered\\. Replug it to be asked\\.$"),
+         Line::Notice},
+        {QRegularExpression("^Device .* is on record as programmed: not offered\\.$"),
+         Line::Notice},
+        {QRegularExpression("^More than one device attached: none is offered\\.$"), Line::Notice},
+        {QRegularExpression("^Chip 0x[0-9A-F]{8} is on record with Serial No\\. .* but lists .*: "
+                            "its EEPROM did not keep the programming!$"),
+         Line::Notice},
+        {QRegularExpression("^Chip 0x[0-9A-F]{8} gets its own Serial No\\. .* again\\.$"),
+         Line::Notice},
     };
     if (line.text == "Open Device: " + line.activeID)
         return Line::OpenDeviceId;
@@ -267,6 +281,8 @@ private:
 
     void tick()
     {
+        if (!child<QPushButton>(&w, "programBUT")->isEnabled())
+            return; // a programming under way on the bench's thread: not a step
         checkStep();
         if (!failure.isEmpty() || f.steps >= steps)
             return windDown();
@@ -505,6 +521,7 @@ private:
         operation = Operation::Write;
         ++f.writes;
         note("Write EEProm");
+        activeAtStart = Access::activeID(w);
         QTest::mouseClick(child<QPushButton>(&w, "programBUT"), Qt::LeftButton);
     }
 
@@ -513,6 +530,7 @@ private:
         operation = Operation::Read;
         ++f.reads;
         note("Read EEProm");
+        activeAtStart = Access::activeID(w);
         QTest::mouseClick(child<QPushButton>(&w, "updateBUT"), Qt::LeftButton);
     }
 
@@ -659,6 +677,7 @@ private:
     void confirm()
     {
         operation = Operation::PromptOk;
+        activeAtStart = Access::activeID(w);
         ++f.oks;
         note("Ok for '" + promptSerial + "'");
     }
@@ -707,7 +726,12 @@ private:
     {
         if (document->isEmpty())
             return; // cleared by an open
-        const LogLine line{document->lastBlock().text(), Access::activeID(w)};
+        // A programming names the device the window's activeID named when it
+        // was asked for; it runs on the bench's thread, and may log after a
+        // new device list has come.
+        const LogLine line{document->lastBlock().text(), operation == Operation::None
+                                                             ? Access::activeID(w)
+                                                             : activeAtStart};
         if (chosenFile >= 0
             && line.text == "Open FAILED! " + paths[chosenFile] + " is not a configuration file") {
             ++refusedOpens;
@@ -795,7 +819,8 @@ private:
                                                                               : QString());
             if (kind == Line::Unknown)
                 return fail("unexpected log line: " + line.text);
-            lines << kind;
+            if (kind != Line::Notice)
+                lines << kind;
         }
         if (!wellFormed(operation, lines))
             return fail("log lines out of order: " + loggedText());
@@ -891,6 +916,7 @@ private:
     QPointer<QMessageBox> prompt;
     bool answered = true;
     QString promptSerial;
+    QString activeAtStart; // the window's activeID when the operation began
     Plan plan = Plan::Abort;
     int delay = 0;
 

@@ -1,16 +1,11 @@
 // A programming on record: its entry and the claim on its serial number are
 // committed together before the device is written, its outcome after; a claim
-// stays with its chip whatever the outcome. Also the window's adapter,
-// ProgrammingAttempt, at a bench and at a desk.
+// stays with its chip whatever the outcome.
 #include "recordtest.h"
-
-#include "record/programmingattempt.h"
 
 using namespace recordtest;
 
 namespace {
-
-using Place = ProgrammingAttempt::Place;
 
 const QDateTime firstTime = QDateTime::fromString("2024-06-01T07:00:00Z", Qt::ISODate);
 
@@ -123,7 +118,7 @@ private slots:
     }
 
     // An entry that cannot be written claims nothing: the transaction takes
-    // the claim back, and a bench writes no device.
+    // the claim back.
     void entryThatCannotBeWrittenClaimsNothing_data() { Backends::addRows(); }
     void entryThatCannotBeWrittenClaimsNothing()
     {
@@ -137,12 +132,7 @@ private slots:
                                 + " cannot be written: ";
         QVERIFY(startOf(*record, starting("KV1", "0xA")).startsWith(failure));
         QVERIFY2(record->error().contains("disk full"), qPrintable(record->error()));
-        ProgrammingAttempt attempt(*record, Place::Bench, programming("KV2", "0xB"));
-        const QString refusal = attempt.admit();
-        QVERIFY2(refusal.startsWith("Production record ") && refusal.endsWith("! Can not proceed!!"),
-                 qPrintable(refusal));
-        for (const QString serial : {"KV1", "KV2"})
-            QCOMPARE(record->isSerialOnRecord(serial), false);
+        QCOMPARE(record->isSerialOnRecord("KV1"), false);
         QCOMPARE(record->serialHeldBy("0xA"), "");
     }
 
@@ -192,65 +182,6 @@ private slots:
         QVERIFY2(record->error().startsWith("Production record " + record->location()
                                             + " cannot be written: "),
                  qPrintable(record->error()));
-    }
-
-    // The adapter on a bench: a programming that failed keeps its number
-    // from the next chip, which is refused before it is touched.
-    void failedProgrammingKeepsItsNumber_data() { Backends::addRows(); }
-    void failedProgrammingKeepsItsNumber()
-    {
-        QFETCH(QString, backend);
-        auto record = openRecord(backends.freshLocation(backend));
-        QVERIFY(record);
-        ProgrammingAttempt failed(*record, Place::Bench, programming("KV1", "0xA"));
-        QCOMPARE(failed.admit(), "");
-        QCOMPARE(failed.finish("Prgram FAILED!", false, {}), "");
-        ProgrammingAttempt next(*record, Place::Bench, programming("KV1", "0xB"));
-        const QString refusal = "Serial No. KV1 is on record for chip 0xA! Can not proceed!!";
-        QCOMPARE(next.admit(), refusal);
-
-        const QList<RecordEntry> entries = entriesOf(*record);
-        QCOMPARE(entries.size(), 2);
-        QCOMPARE(entries[0].outcome, "Prgram FAILED!");
-        QCOMPARE(entries[1].outcome, refusal);
-        QCOMPARE(entries[1].chipId, "0xB");
-        QVERIFY(!entries[1].programmed);
-        QCOMPARE(record->serialHeldBy("0xA"), "KV1");
-    }
-
-    // The adapter at a desk: a number another chip holds is programmed
-    // anyway, with an entry on record before the device is written that
-    // says so; the number stays the other chip's. A device that could not
-    // be opened is recorded without a claim.
-    void deskProgramsWhateverTheRecordHolds_data() { Backends::addRows(); }
-    void deskProgramsWhateverTheRecordHolds()
-    {
-        QFETCH(QString, backend);
-        auto record = openRecord(backends.freshLocation(backend));
-        QVERIFY(record);
-        QCOMPARE(claimOf(*record, "KV1", "0xA"), "granted");
-
-        ProgrammingAttempt anyway(*record, Place::Desk, programming("KV1", "0xB"));
-        QCOMPARE(anyway.admit(), "");
-        const QString note = "Serial No. KV1 is on record for chip 0xA; programmed anyway at the "
-                             "desk";
-        const QList<RecordEntry> begun = entriesOf(*record);
-        QCOMPARE(begun.size(), 1);
-        QCOMPARE(begun[0].outcome, QString(programmingStartedOutcome));
-        QCOMPARE(begun[0].note, note);
-        QCOMPARE(anyway.finish("KV1 -> Progam OK", true, QByteArray(128, 'x')), "");
-        ProgrammingAttempt unopened(*record, Place::Desk, programming("KV2", "0xC"));
-        QCOMPARE(unopened.finish("Open FAILED!ERROR 3", false, {}), "");
-
-        const QList<RecordEntry> entries = entriesOf(*record);
-        QCOMPARE(entries.size(), 2);
-        QCOMPARE(entries[0].outcome, "KV1 -> Progam OK");
-        QCOMPARE(entries[0].note, note);
-        QVERIFY(entries[0].programmed);
-        QCOMPARE(entries[0].imageAfter, QByteArray(128, 'x'));
-        QCOMPARE(entries[1].outcome, "Open FAILED!ERROR 3");
-        QCOMPARE(record->serialHeldBy("0xA"), "KV1");
-        QCOMPARE(record->isSerialOnRecord("KV2"), false);
     }
 
 private:

@@ -116,6 +116,7 @@ struct Rig {
     void click(const char *button)
     {
         QTest::mouseClick(child<QPushButton>(&window, button), Qt::LeftButton);
+        guitest::waitForProgramming(&window);
     }
     QLineEdit *edit(const QString &name) { return child<QLineEdit>(&window, name); }
 
@@ -238,8 +239,9 @@ void TestUsbWindow::faultsInTheLog()
 
 // A production run: each chip plugged in is offered once and programmed from
 // the form; replugged, it lists the programmed serial number and is not
-// offered again; a chip pulled mid-write fails and keeps its serial number on
-// record, since the write may have reached it.
+// offered again. A chip pulled right after the write (its read-back fails)
+// keeps the number it may carry: the next chip is refused it, and the chip
+// itself gets it again when it comes back.
 void TestUsbWindow::productionRunWithChipsComingAndGoing()
 {
     const QString path = dir.filePath("usb.FTDIconf");
@@ -269,6 +271,8 @@ void TestUsbWindow::productionRunWithChipsComingAndGoing()
     QVERIFY(rig.waitForListed({configurationSerial}));
     QVERIFY(rig.settle());
     QCOMPARE(prompts.count(), 1);
+    QCOMPARE(rig.log().constLast(),
+             "Device " + configurationSerial + " is on record as programmed: not offered.");
     rig.usb.unplug(first);
     QVERIFY(rig.waitForListed({}));
 
@@ -278,25 +282,39 @@ void TestUsbWindow::productionRunWithChipsComingAndGoing()
     rig.edit("serialle")->setText(secondSerial);
     prompts.expect(PromptDesk::enter);
     EmulatedChip &pulled = rig.usb.plugNew(kFt232r, freshImage("FT0000B2"));
-    pulled.stopAnsweringAfter(Request::WriteEeprom, 10);
+    // The chip ID's two words and the image before are read; the read-back's
+    // first word finds the chip gone.
+    pulled.stopAnsweringAfter(Request::ReadEeprom, 2 + 64);
     QTRY_COMPARE(prompts.count(), 2);
     QCOMPARE(prompts.last().text, "New device (Serial No. FT0000B2) found.");
-    QTRY_COMPARE(rig.log().size(), 4);
-    QCOMPARE(rig.log().mid(2), QStringList({"Open Device: FT0000B2", programFailed}));
+    QTRY_COMPARE(rig.log().constLast(), programFailed);
+    QCOMPARE(rig.log().mid(rig.log().size() - 2),
+             QStringList({"Open Device: FT0000B2", programFailed}));
+    QCOMPARE(serialIn(pulled), secondSerial); // written before the chip went
     QVERIFY(rig.waitForListed({}));
     QCOMPARE(Access::flashedIDs(rig.window), QStringList{configurationSerial});
 
-    const QString thirdSerial = QString::fromLatin1("K\xDC" "003");
-    rig.edit("serialle")->setText(thirdSerial); // the second is the pulled chip's
     prompts.expect(PromptDesk::enter);
     EmulatedChip &third = rig.usb.plugNew(kFt232r, freshImage("FT0000C3"));
     QTRY_COMPARE(prompts.count(), 3);
-    QCOMPARE(prompts.last().text, "New device (Serial No. FT0000C3) found.");
-    QTRY_COMPARE(rig.log().size(), 6);
-    QCOMPARE(rig.log().mid(4), QStringList({"Open Device: FT0000C3", "FT0000C3 -> Progam OK"}));
-    QCOMPARE(serialIn(third), thirdSerial);
+    QTRY_VERIFY(rig.log().constLast().startsWith("Serial No. "));
+    const QString pulledChip =
+        "0x" + QString("%1").arg(pulled.chipId(), 8, 16, QChar('0')).toUpper();
+    QCOMPARE(rig.log().constLast(), "Serial No. " + secondSerial + " is on record for chip "
+                                        + pulledChip + "! Can not proceed!!");
+    QCOMPARE(serialIn(third), QString("FT0000C3"));
+    rig.usb.unplug(third);
+    QVERIFY(rig.waitForListed({}));
+
+    // Back again, the pulled chip is offered (its outcome was a failure) and
+    // gets the number it holds.
+    prompts.expect(PromptDesk::enter);
+    rig.usb.plug(pulled);
+    QTRY_COMPARE(prompts.count(), 4);
+    QTRY_COMPARE(rig.log().constLast(), secondSerial + " -> Progam OK");
+    QCOMPARE(serialIn(pulled), secondSerial);
     QVERIFY(rig.settle());
-    QCOMPARE(prompts.count(), 3);
+    QCOMPARE(prompts.count(), 4);
     QCOMPARE(prompts.unexpected(), 0);
 }
 
