@@ -248,7 +248,7 @@ void TestProductionRecord::benchRunIsTracedAndRememberedByTheNextRun()
 
     // The export hands quality assurance every programmed unit.
     QProcess exporter;
-    exporter.start(KESTROVA_RECORD_EXPORT, {"--record", recordPath});
+    exporter.start(KESTROVA_CLI, {"export", "--record", recordPath});
     QVERIFY(exporter.waitForFinished(30000));
     QCOMPARE(exporter.exitCode(), 0);
     const QString csv = QString::fromUtf8(exporter.readAllStandardOutput());

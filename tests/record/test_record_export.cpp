@@ -1,9 +1,12 @@
-// kestrova-record-export: the record as CSV (header, quoting, every field,
-// no field a spreadsheet would run as a formula), its filters, and its
-// refusals with their exit codes.
+// kestrova-cli export: the record as CSV (header, quoting, every field, no
+// field a spreadsheet would run as a formula) or JSON, its filters, the
+// record a configuration file names, and its refusals with their exit codes.
 #include "recordtest.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 using namespace recordtest;
 
@@ -176,13 +179,6 @@ private slots:
             << QStringList{"--since", "2024-05-02T10:00"} << "KV2 KV3";
         QTest::newRow("since a time with an offset")
             << QStringList{"--since", "2024-05-02T12:00:01+02:00"} << "KV3";
-        QTest::newRow("one configuration file")
-            << QStringList{"--config", folder.filePath("a.FTDIconf")} << "KV1 KV3";
-        QTest::newRow("one configuration file, relative")
-            << QStringList{"--config", "a.FTDIconf"} << "KV1 KV3";
-        QTest::newRow("both") << QStringList{"--config", "a.FTDIconf", "--since", "2024-05-02"}
-                              << "KV3";
-        QTest::newRow("a file never used") << QStringList{"--config", "/elsewhere.FTDIconf"} << "";
     }
     void filtersSelectEntries()
     {
@@ -206,6 +202,37 @@ private slots:
         QCOMPARE(serialsIn(run.out), serials);
     }
 
+    // --config takes the record a configuration file names, as a bench does
+    // (a relative path from the file's folder); JSON holds the same fields.
+    void configurationNamesTheRecord()
+    {
+        const QString location = folder.filePath("named.sqlite");
+        {
+            auto record = openRecord(location);
+            QVERIFY(record);
+            QVERIFY(record->addEntry(entryAt("2024-05-01T08:00:00Z", "KV7", "/a.FTDIconf")));
+        }
+        const QString config = folder.filePath("named.FTDIconf");
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nSerialNumber=KV7\n[Production]\nRecord=named.sqlite\n");
+        file.close();
+        Run run = runExport({"--config", config});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(serialsIn(run.out), "KV7");
+
+        run = runExport({"--config", config, "--format", "json"});
+        QCOMPARE(run.exitCode, 0);
+        const QJsonArray entries = QJsonDocument::fromJson(run.out).array();
+        QCOMPARE(entries.size(), 1);
+        const QJsonObject entry = entries.at(0).toObject();
+        QCOMPARE(entry.value("serial_programmed").toString(), "KV7");
+        QCOMPARE(entry.value("programmed").toBool(), true);
+        QCOMPARE(entry.value("time_utc").toString(), "2024-05-01T08:00:00.000Z");
+        QCOMPARE(entry.value("image_after").toString(), QString("11").repeated(128));
+        QCOMPARE(entry.keys().size(), 15);
+    }
+
     void refusalsExitNonZero_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -219,16 +246,20 @@ private slots:
             << QStringList{"record.sqlite"} << 2 << "unexpected argument record.sqlite";
         QTest::newRow("not a location") << QStringList{"--record", "mysql://host/db"} << 2
                                         << "cannot be used: only file paths and postgresql";
+        QTest::newRow("two records") << QStringList{"--record", "a", "--config", "b"} << 2
+                                     << "--record and --config each name a record";
+        QTest::newRow("not a format") << QStringList{"--format", "xml"} << 2
+                                      << "--format takes csv or json";
         const QString missing = folder.filePath("missing.sqlite");
-        QTest::newRow("no such file") << QStringList{"--record", missing} << 1
+        QTest::newRow("no such file") << QStringList{"--record", missing} << 4
                                       << "Production record " + missing + " does not exist.";
-        QTest::newRow("not a record") << QStringList{"--record", garbageFile()} << 1
+        QTest::newRow("not a record") << QStringList{"--record", garbageFile()} << 4
                                       << "cannot be opened: file is not a database";
         QTest::newRow("no server")
             << QStringList{"--record", "postgresql://kestrova@/x?host=" + folder.filePath("none")}
-            << 1 << "cannot be opened: ";
+            << 4 << "cannot be opened: ";
         QTest::newRow("the default, never used")
-            << QStringList() << 1
+            << QStringList() << 4
             << "Production record " + dataHome.path()
                    + "/kestrova/production-record.sqlite does not exist.";
     }
@@ -239,13 +270,14 @@ private slots:
         QFETCH(QString, message);
         const Run run = runExport(arguments);
         QCOMPARE(run.exitCode, exitCode);
-        QVERIFY2(run.err.startsWith("kestrova-record-export: "), qPrintable(run.err));
+        QVERIFY2(run.err.startsWith("kestrova-cli: "), qPrintable(run.err));
+        QCOMPARE(run.err.count('\n'), 1);
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
         QCOMPARE(run.out, QByteArray());
     }
 
 private:
-    // Runs the tool in `folder` with the user's data in `dataHome`.
+    // Runs the export in `folder` with the user's data in `dataHome`.
     Run runExport(const QStringList &arguments)
     {
         QProcess tool;
@@ -253,7 +285,7 @@ private:
         environment.insert("XDG_DATA_HOME", dataHome.path());
         tool.setProcessEnvironment(environment);
         tool.setWorkingDirectory(folder.path());
-        tool.start(KESTROVA_RECORD_EXPORT, arguments);
+        tool.start(KESTROVA_CLI, QStringList{"export"} + arguments);
         Run run;
         if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit)
             return run;

@@ -213,7 +213,7 @@ private slots:
         QCOMPARE(record.isSerialOnRecord("KV1"), std::nullopt);
         shown << record.error();
         QProcess exporter;
-        exporter.start(KESTROVA_RECORD_EXPORT, {"--record", text});
+        exporter.start(KESTROVA_CLI, {"export", "--record", text});
         QVERIFY(exporter.waitForFinished(60000));
         QVERIFY(exporter.exitCode() != 0);
         shown << QString::fromLocal8Bit(exporter.readAllStandardError() + exporter.readAll());

@@ -1,0 +1,31 @@
+// The configuration file a command takes: a path, or - for standard input.
+#pragma once
+
+#include "engine/configfile.h"
+#include "engine/recordchoice.h"
+
+#include <QTemporaryDir>
+
+namespace kestrova::cli {
+
+class ConfigInput
+{
+public:
+    // Opens `argument`; standard input is read into a file of its own first.
+    explicit ConfigInput(const QString &argument);
+
+    const engine::OpenedConfig &opened() const { return opened_; }
+    // The file as the record names it (standard input's copy).
+    QString path() const { return path_; }
+    // The record the configuration names: a relative path is taken from the
+    // file's folder, or from the current folder for standard input.
+    engine::RecordChoice recordChoice() const;
+
+private:
+    QTemporaryDir copyFolder;
+    QString path_;
+    bool fromStandardInput;
+    engine::OpenedConfig opened_;
+};
+
+} // namespace kestrova::cli

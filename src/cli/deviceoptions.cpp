@@ -1,0 +1,43 @@
+#include "deviceoptions.h"
+
+namespace kestrova::cli {
+
+void DeviceOptions::addTo(QCommandLineParser &parser) const
+{
+    parser.addOptions({serial, port});
+}
+
+std::optional<engine::DeviceChoice> DeviceOptions::choice(const QCommandLineParser &parser,
+                                                          QString &problem) const
+{
+    if (parser.isSet(serial) && parser.isSet(port)) {
+        problem = "--serial and --port choose a device each; give one of them";
+        return std::nullopt;
+    }
+    if (parser.isSet(serial))
+        return engine::DeviceChoice::bySerialNumber(parser.value(serial));
+    if (parser.isSet(port))
+        return engine::DeviceChoice::byPort(parser.value(port));
+    return engine::DeviceChoice::single();
+}
+
+int exitStatusOf(engine::Ending ending)
+{
+    switch (ending) {
+    case engine::Ending::Done:
+        return Done;
+    case engine::Ending::BadSettings:
+        return BadUsage;
+    case engine::Ending::NoDevice:
+    case engine::Ending::SeveralDevices:
+        return NoSuchDevice;
+    case engine::Ending::RefusedByRecord:
+        return RefusedByRecord;
+    case engine::Ending::DevicesNotListed:
+    case engine::Ending::DeviceFailed:
+        break;
+    }
+    return DeviceFailed;
+}
+
+} // namespace kestrova::cli

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "command.h"
+#include "deviceoptions.h"
+
+namespace kestrova::cli {
+
+class ProgramCommand : public Command
+{
+public:
+    QString name() const override { return "program"; }
+    QString synopsis() const override;
+    QString description() const override;
+    void addOptions(QCommandLineParser &parser) override;
+    int run(const QCommandLineParser &parser) override;
+
+private:
+    DeviceOptions device;
+    const QCommandLineOption config{
+        "config", "The configuration file to program (- for standard input).", "FILE"};
+    const QCommandLineOption serialNumber{
+        "serial-number", "Programs serial number N instead of the file's SerialNumber.", "N"};
+    const QCommandLineOption generate{
+        "generate",
+        "Programs a newly generated serial number: the file's ManufacturerId and six "
+        "hexadecimal digits, never one on the production record."};
+    const QCommandLineOption json{"json", "Writes the outcome as one JSON object."};
+};
+
+} // namespace kestrova::cli

@@ -1,0 +1,418 @@
+// kestrova-cli as a process, on a simulated bench in a folder (KESTROVA_BENCH):
+// its commands, its exit statuses, the production record's rules, and one
+// record shared with the window.
+#include "bench.h"
+#include "d2xx/benchdir.h"
+#include "d2xx/ft232r_image.h"
+#include "d2xx/simbench.h"
+#include "guitest.h"
+#include "mainwindow.h"
+#include "record/productionrecord.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kestrova::d2xx;
+using kestrova::record::ProductionRecord;
+using kestrova::record::RecordEntry;
+using kestrova::record::RecordLocation;
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QString errLine() const { return QString::fromUtf8(err).trimmed(); }
+};
+
+QString chipIdOf(const std::string &device)
+{
+    return "0x" + QString("%1").arg(benchChipId(device + ".eeprom"), 8, 16, QChar('0')).toUpper();
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString benchFolder;
+    int configs = 0;
+
+    // Runs kestrova-cli with `arguments` on the bench folder; `input` goes to
+    // its standard input.
+    Run cli(const QStringList &arguments, const QByteArray &input = QByteArray())
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("KESTROVA_BENCH", benchFolder);
+        process.setProcessEnvironment(environment);
+        process.start(KESTROVA_CLI, arguments);
+        process.write(input);
+        process.closeWriteChannel();
+        Run run;
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            return run;
+        }
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        return run;
+    }
+
+    QString deviceFile(const std::string &name) const
+    {
+        return QDir(benchFolder).filePath(QString::fromStdString(name) + ".eeprom");
+    }
+    void plug(const std::string &name, const std::string &serial)
+    {
+        if (!benchdir::replaceFile(deviceFile(name).toStdString(), freshImage(serial)))
+            qFatal("cannot plug %s", name.c_str());
+    }
+    void unplugAll()
+    {
+        for (const QString &file : QDir(benchFolder).entryList({"*.eeprom"}, QDir::Files))
+            QFile::remove(QDir(benchFolder).filePath(file));
+    }
+    QString serialOn(const std::string &name)
+    {
+        Image image;
+        benchdir::readFile(deviceFile(name).toStdString(), image);
+        return QString::fromStdString(serialOf(image));
+    }
+
+    // A configuration file naming the record `record` (a file in the test's folder).
+    QString writeConfig(const QString &record = "line.sqlite",
+                        const QByteArray &serial = "CL000001")
+    {
+        const QString path = dir.filePath(QString("cli%1.FTDIconf").arg(++configs));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write %s", qPrintable(path));
+        file.write("[General]\nManufacturer=Kestrova\nDescription=Fixture Bridge\nSerialNumber="
+                   + serial + "\nManufacturerId=CL\nMaxPower=120\nPnP=true\n"
+                   "[IO-Inversion]\nRI=true\n"
+                   "[CBUS]\nCBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=IO_MODE\nCBus4=SLEEP#\n"
+                   "[Production]\nRecord=" + record.toUtf8() + "\n");
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        benchFolder = dir.filePath("bench");
+        QVERIFY(QDir().mkpath(benchFolder));
+    }
+    void cleanup() { unplugAll(); }
+
+    void usageAndHelp_data();
+    void usageAndHelp();
+    void listShowsEachDevice();
+    void readThenProgramCopiesTheSettings();
+    void programPrintsTheWindowsLines();
+    void exitStatuses_data();
+    void exitStatuses();
+    void numberHeldByAnotherChipIsRefused();
+    void racingProcessesNeverShareANumber();
+    void windowAndCommandLineShareOneRecord();
+};
+
+// Unix habits: --help and --version on standard output with 0; a usage error
+// as one line on standard error with 2.
+void TestCli::usageAndHelp_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");    // standard output contains
+    QTest::addColumn<QString>("error"); // the standard error's line starts with
+    QTest::newRow("--version") << QStringList{"--version"} << 0
+                               << "kestrova-cli " KESTROVA_VERSION << QString();
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "program --config FILE" << QString();
+    QTest::newRow("help program") << QStringList{"help", "program"} << 0 << "--serial-number"
+                                  << QString();
+    QTest::newRow("program --help") << QStringList{"program", "--help"} << 0 << "--generate"
+                                    << QString();
+    QTest::newRow("no command") << QStringList() << 2 << QString()
+                                << "kestrova-cli: no command given";
+    QTest::newRow("unknown command") << QStringList{"flash"} << 2 << QString()
+                                     << "kestrova-cli: no command flash";
+    QTest::newRow("unknown option") << QStringList{"list", "--all"} << 2 << QString()
+                                    << "kestrova-cli: Unknown option 'all'";
+    QTest::newRow("stray argument") << QStringList{"read", "port1"} << 2 << QString()
+                                    << "kestrova-cli: unexpected argument port1";
+    QTest::newRow("two devices chosen")
+        << QStringList{"read", "--serial", "A", "--port", "B"} << 2 << QString()
+        << "kestrova-cli: --serial and --port";
+    QTest::newRow("--format") << QStringList{"read", "--format", "xml"} << 2 << QString()
+                              << "kestrova-cli: --format takes ini or json";
+}
+
+void TestCli::usageAndHelp()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, error);
+    const Run run = cli(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(QString::fromUtf8(run.out).contains(out), run.out.constData());
+    if (error.isEmpty()) {
+        QCOMPARE(run.err, QByteArray());
+    } else {
+        QVERIFY2(run.errLine().startsWith(error), run.err.constData());
+        QCOMPARE(run.err.count('\n'), 1);
+    }
+}
+
+void TestCli::listShowsEachDevice()
+{
+    plug("port2", "SER-B");
+    plug("port1", "SER-A");
+    Run run = cli({"list"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(run.out),
+             "port1\tSER-A\tFT232R USB UART\nport2\tSER-B\tFT232R USB UART\n");
+
+    run = cli({"list", "--json"});
+    QCOMPARE(run.exitCode, 0);
+    const QJsonArray devices = QJsonDocument::fromJson(run.out).array();
+    QCOMPARE(devices.size(), 2);
+    const QJsonObject first = devices.at(0).toObject();
+    QCOMPARE(first.value("port").toString(), "port1");
+    QCOMPARE(first.value("serial").toString(), "SER-A");
+    QCOMPARE(first.value("description").toString(), "FT232R USB UART");
+    QCOMPARE(first.value("vendor_id").toString(), "0x0403");
+    QCOMPARE(first.value("product_id").toString(), "0x6001");
+    QCOMPARE(first.value("chip_id").toString(), chipIdOf("port1"));
+
+    unplugAll();
+    run = cli({"list"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray());
+}
+
+// read writes a configuration that program takes unchanged: copied through a
+// pipe onto another device, the settings read back the same.
+void TestCli::readThenProgramCopiesTheSettings()
+{
+    plug("port1", "SER-A");
+    plug("port2", "SER-B");
+    const QString config = writeConfig();
+    Run run = cli({"program", "--config", config, "--port", "port1"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+
+    const Run read = cli({"read", "--port", "port1"});
+    QCOMPARE(read.exitCode, 0);
+    QVERIFY(read.out.startsWith("[General]\n") || read.out.contains("\n[General]\n"));
+    run = cli({"program", "--config", "-", "--port", "port2", "--serial-number", "CL000002"},
+              read.out);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+
+    const auto json = [this](const std::string &port) {
+        const Run run = cli({"read", "--port", QString::fromStdString(port), "--format", "json"});
+        QJsonObject settings = QJsonDocument::fromJson(run.out).object();
+        QJsonObject general = settings.value("General").toObject();
+        general.remove("SerialNumber");
+        general.remove("ManufacturerId"); // a read shows the serial number less six characters
+        settings.insert("General", general);
+        return settings;
+    };
+    const QJsonObject first = json("port1");
+    QCOMPARE(first.value("CBUS").toObject().value("CBus3").toString(), "IO_MODE");
+    QCOMPARE(first.value("IO-Inversion").toObject().value("RI").toBool(), true);
+    QCOMPARE(first.value("General").toObject().value("MaxPower").toInt(), 120);
+    QCOMPARE(json("port2"), first);
+    QCOMPARE(serialOn("port2"), "CL000002");
+}
+
+// The log lines the window would show; --json gives the outcome as one object.
+void TestCli::programPrintsTheWindowsLines()
+{
+    plug("port1", "SER-A");
+    Run run = cli({"program", "--config", writeConfig(), "--serial", "SER-A"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(run.out), "Open Device: SER-A\nSER-A -> Progam OK\n");
+    QCOMPARE(serialOn("port1"), "CL000001");
+
+    unplugAll();
+    plug("port7", "SER-C");
+    run = cli({"program", "--config", writeConfig(), "--generate", "--json"});
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject outcome = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(outcome.value("port").toString(), "port7");
+    QCOMPARE(outcome.value("chip_id").toString(), chipIdOf("port7"));
+    QCOMPARE(outcome.value("serial_before").toString(), "SER-C");
+    const QString generated = outcome.value("serial_programmed").toString();
+    QVERIFY2(QRegularExpression("^CL[0-9A-F]{6}$").match(generated).hasMatch(),
+             qPrintable(generated));
+    QCOMPARE(outcome.value("outcome").toString(), "SER-C -> Progam OK");
+    QCOMPARE(outcome.value("programmed").toBool(), true);
+    QCOMPARE(serialOn("port7"), generated);
+}
+
+void TestCli::exitStatuses_data()
+{
+    QTest::addColumn<QStringList>("devices"); // name=serial, or name=! for a malformed image
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    const QString config = "CONFIG"; // stands for a configuration file
+    QTest::newRow("no device") << QStringList() << QStringList{"program", "--config", config} << 3
+                               << "No Device found!!! Can not proceed!!";
+    QTest::newRow("two devices, none chosen")
+        << QStringList{"a=SER-A", "b=SER-B"} << QStringList{"read"} << 3
+        << "More than one Device found!!! Can not proceed!!";
+    QTest::newRow("no such port") << QStringList{"a=SER-A"} << QStringList{"read", "--port", "x"}
+                                  << 3 << "Device x not found!!! Can not proceed!!";
+    QTest::newRow("two devices with the serial number")
+        << QStringList{"a=SAME", "b=SAME"} << QStringList{"read", "--serial", "SAME"} << 3
+        << "More than one Device found!!! Can not proceed!!";
+    QTest::newRow("a malformed EEPROM") << QStringList{"a=!"} << QStringList{"read"} << 1
+                                        << "FT_GetDeviceType FAILED!";
+    QTest::newRow("not a configuration file")
+        << QStringList{"a=SER-A"} << QStringList{"program", "--config", "/etc/hostname"} << 2
+        << "Open FAILED! /etc/hostname is not a configuration file";
+    QTest::newRow("a configuration the chip cannot hold")
+        << QStringList{"a=SER-A"}
+        << QStringList{"program", "--config", config, "--serial-number", "0123456789ABCDEF"} << 2
+        << "--serial-number takes at most 15 characters";
+    QTest::newRow("record that cannot be used")
+        << QStringList{"a=SER-A"} << QStringList{"program", "--config", "UNUSABLE"} << 4
+        << "Production record location";
+}
+
+void TestCli::exitStatuses()
+{
+    QFETCH(QStringList, devices);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    for (const QString &device : devices) {
+        const std::string name = device.section('=', 0, 0).toStdString();
+        if (device.endsWith("=!")) {
+            QFile file(deviceFile(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(128, '\0'));
+        } else {
+            plug(name, device.section('=', 1).toStdString());
+        }
+    }
+    arguments.replaceInStrings("CONFIG", writeConfig());
+    arguments.replaceInStrings("UNUSABLE", writeConfig("mysql://db/line"));
+    const Run run = cli(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY2(run.errLine().startsWith("kestrova-cli: " + error), run.err.constData());
+}
+
+// A number the record holds for one chip is refused for another, with 4,
+// and the device is left as it was.
+void TestCli::numberHeldByAnotherChipIsRefused()
+{
+    const QString config = writeConfig("held.sqlite");
+    plug("port1", "SER-A");
+    QCOMPARE(cli({"program", "--config", config}).exitCode, 0);
+    unplugAll();
+    plug("port2", "SER-B");
+    const Run run = cli({"program", "--config", config});
+    const QString refusal =
+        "Serial No. CL000001 is on record for chip " + chipIdOf("port1") + "! Can not proceed!!";
+    QCOMPARE(run.exitCode, 4);
+    QCOMPARE(run.errLine(), "kestrova-cli: " + refusal);
+    QCOMPARE(QString::fromUtf8(run.out), "Open Device: SER-B\n" + refusal + "\n");
+    QCOMPARE(serialOn("port2"), "SER-B");
+}
+
+// Two processes program one number into two new devices at the same moment,
+// again and again: each time exactly one of them gets it.
+void TestCli::racingProcessesNeverShareANumber()
+{
+    const int rounds = 10;
+    for (int round = 0; round < rounds; ++round) {
+        unplugAll();
+        const QString left = QString("left%1").arg(round), right = QString("right%1").arg(round);
+        plug(left.toStdString(), "SER-L");
+        plug(right.toStdString(), "SER-R");
+        const QString number = QString("RACE%1").arg(round, 4, 10, QChar('0'));
+        const QString config = writeConfig("race.sqlite", number.toUtf8());
+        QList<QProcess *> racers;
+        for (const QString &port : {left, right}) {
+            auto *racer = new QProcess(this);
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("KESTROVA_BENCH", benchFolder);
+            racer->setProcessEnvironment(environment);
+            racer->start(KESTROVA_CLI, {"program", "--config", config, "--port", port});
+            racers << racer;
+        }
+        QList<int> codes;
+        for (QProcess *racer : std::as_const(racers)) {
+            QVERIFY(racer->waitForFinished(60000));
+            codes << racer->exitCode();
+            delete racer;
+        }
+        std::sort(codes.begin(), codes.end());
+        QCOMPARE(codes, QList<int>({0, 4}));
+        const QStringList carried = {serialOn(left.toStdString()), serialOn(right.toStdString())};
+        QCOMPARE(carried.count(number), 1);
+    }
+}
+
+// The window and the command line on one record: a number one of them gave
+// is refused by the other for another chip.
+void TestCli::windowAndCommandLineShareOneRecord()
+{
+    const QString record = dir.filePath("shared.sqlite");
+    const QString config = writeConfig(record, "SH000001");
+    plug("port1", "SER-A");
+    {
+        FreshUserData userData;
+        qputenv("KESTROVA_BENCH", QFile::encodeName(benchFolder));
+        installBus(nullptr); // the bench folder, as the program finds it
+        MainWindow window(nullptr, 20);
+        window.show();
+        guitest::openConfiguration(&window, config);
+        QTRY_COMPARE(guitest::listedDevices(&window), QStringList{"SER-A"});
+        guitest::writeEEProm(&window);
+        QCOMPARE(guitest::logLines(&window).constLast(), "SER-A -> Progam OK");
+        qunsetenv("KESTROVA_BENCH");
+    }
+    installBus(nullptr);
+    unplugAll();
+    plug("port2", "SER-B");
+    Run run = cli({"program", "--config", config});
+    QCOMPARE(run.exitCode, 4);
+    QVERIFY2(run.errLine().contains("Serial No. SH000001 is on record for chip "
+                                    + chipIdOf("port1")),
+             run.err.constData());
+
+    QSettings(config, QSettings::IniFormat).setValue("SerialNumber", "SH000002");
+    run = cli({"program", "--config", config});
+    QCOMPARE(run.exitCode, 0);
+
+    ProductionRecord shared(RecordLocation::parse(record));
+    QVERIFY(shared.open(ProductionRecord::Access::ReadOnly));
+    QStringList programmed;
+    QVERIFY(shared.forEachEntry({}, [&programmed](const RecordEntry &entry) {
+        if (entry.programmed)
+            programmed << entry.serialProgrammed + " " + entry.chipId;
+    }));
+    QCOMPARE(programmed, QStringList({"SH000001 " + chipIdOf("port1"),
+                                      "SH000002 " + chipIdOf("port2")}));
+}
+
+QTEST_MAIN(TestCli)
+#include "test_cli.moc"

@@ -1,0 +1,143 @@
+// kestrova-cli as a process against emulated chips over libusb: several
+// chips on distinct ports, each chosen by its port or its serial number, and a
+// clone chip whose blank factory area tells it from no other.
+#include "d2xx/ft232r_image.h"
+#include "d2xx/simbench.h"
+#include "emulatedusb.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kestrova::d2xx;
+using namespace kestrova::usbemu;
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// The child runs under the same emulation as the test: umockdev's preload
+// library and its test bed are in the environment it inherits.
+Run cli(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(KESTROVA_CLI, arguments);
+    Run run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QString serialIn(const EmulatedChip &chip)
+{
+    return QString::fromLatin1(serialOf(chip.eeprom()));
+}
+
+QString chipIdOf(const EmulatedChip &chip)
+{
+    return "0x" + QString("%1").arg(chip.chipId(), 8, 16, QChar('0')).toUpper();
+}
+
+} // namespace
+
+class TestUsbCli : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    QString writeConfig(const QByteArray &serial)
+    {
+        const QString path = dir.filePath(QString::fromLatin1(serial) + ".FTDIconf");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write %s", qPrintable(path));
+        file.write("[General]\nManufacturer=Kestrova\nDescription=Fixture Bridge\nSerialNumber="
+                   + serial + "\nManufacturerId=UC\nMaxPower=100\nPnP=true\n[CBUS]\n"
+                   "CBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\nCBus4=SLEEP#\n"
+                   "[Production]\nRecord=usb.sqlite\n");
+        return path;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+    void chipsChosenByPortAndBySerialNumber();
+    void blankChipIdIsRefusedOnABench();
+};
+
+void TestUsbCli::chipsChosenByPortAndBySerialNumber()
+{
+    EmulatedUsb usb;
+    EmulatedChip &a = usb.plugNewAt("1-1", kFt232r, freshImage("USB-A"));
+    EmulatedChip &b = usb.plugNewAt("1-2.3", kFt232r, freshImage("USB-B"));
+    EmulatedChip &c = usb.plugNewAt("1-2.4", kFt232r, freshImage("USB-C"));
+
+    Run run = cli({"list"});
+    QCOMPARE(run.exitCode, 0);
+    QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    lines.sort();
+    QCOMPARE(lines, QStringList({"1-1\tUSB-A\tFT232R USB UART", "1-2.3\tUSB-B\tFT232R USB UART",
+                                 "1-2.4\tUSB-C\tFT232R USB UART"}));
+    run = cli({"list", "--json"});
+    QCOMPARE(run.exitCode, 0);
+    QStringList chips;
+    for (const QJsonValue &device : QJsonDocument::fromJson(run.out.toUtf8()).array())
+        chips << device.toObject().value("port").toString() + " "
+                     + device.toObject().value("chip_id").toString();
+    chips.sort();
+    QCOMPARE(chips, QStringList({"1-1 " + chipIdOf(a), "1-2.3 " + chipIdOf(b),
+                                 "1-2.4 " + chipIdOf(c)}));
+
+    run = cli({"program", "--config", writeConfig("UC000001"), "--port", "1-2.3"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.out, "Open Device: USB-B\nUSB-B -> Progam OK\n");
+    run = cli({"program", "--config", writeConfig("UC000002"), "--serial", "USB-C", "--json"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(QJsonDocument::fromJson(run.out.toUtf8()).object().value("port").toString(),
+             "1-2.4");
+    QCOMPARE(serialIn(a), QString("USB-A"));
+    QCOMPARE(serialIn(b), QString("UC000001"));
+    QCOMPARE(serialIn(c), QString("UC000002"));
+
+    run = cli({"read", "--port", "1-2.3", "--format", "json"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(run.out.toUtf8())
+                 .object()
+                 .value("General")
+                 .toObject()
+                 .value("SerialNumber")
+                 .toString(),
+             "UC000001");
+    run = cli({"program", "--config", writeConfig("UC000003")});
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(run.err, "kestrova-cli: More than one Device found!!! Can not proceed!!\n");
+}
+
+// A clone chip whose factory area is blank reads the ID that every such chip
+// reads: on a bench it cannot be traced, so it is not programmed.
+void TestUsbCli::blankChipIdIsRefusedOnABench()
+{
+    EmulatedUsb usb;
+    EmulatedChip &clone = usb.plugNew(kFt232r, freshImage("CLONE"), FactoryArea::blank(0xFFFF));
+    const Run run = cli({"program", "--config", writeConfig("UC000009")});
+    QCOMPARE(run.exitCode, 4);
+    QCOMPARE(run.err, "kestrova-cli: Chip ID can not be read! Can not proceed!!\n");
+    QCOMPARE(serialIn(clone), QString("CLONE"));
+}
+
+QTEST_GUILESS_MAIN(TestUsbCli)
+#include "test_usb_cli.moc"
