@@ -66,8 +66,8 @@ test-asan: deps-test
 	cd $(ASAN_DIR) && $(ASAN_ENV) QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 # test-tsan: where threads meet (bench, device calls on several handles at
-# once, watcher, device lock, production bench, soak, shutdown, the USB bus,
-# the production record's call deadline) under ThreadSanitizer. Qt's
+# once, watcher, device lock, the bench's thread of the window, production
+# bench, soak, shutdown, the USB bus, the production record's call deadline) under ThreadSanitizer. Qt's
 # libraries are not instrumented, so TSan is to check only the calls our own
 # code makes (ignore_noninstrumented_modules); without it, it reports Qt's own
 # inner workings, such as QtTest's watchdog thread and QThread's end. QProcess
@@ -77,8 +77,8 @@ test-asan: deps-test
 # watchdog, say): die_after_fork=0 keeps it running.
 TSAN_DIR ?= build-tsan
 TSAN_TESTS := test_d2xx_simbench test_d2xx_calls test_watcher test_readwrite test_production \
-              test_soak test_shutdown test_usb_calls test_usb_window test_record_deadlines \
-              test_record_programming
+              test_production_record test_soak test_shutdown test_usb_calls test_usb_window \
+              test_record_deadlines test_record_programming
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:ignore_noninstrumented_modules=1:die_after_fork=0
 empty :=
 space := $(empty) $(empty)

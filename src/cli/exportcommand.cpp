@@ -21,6 +21,7 @@ const QStringList columns = {
     "entry",         "time_utc",   "station", "user",          "config_path",
     "config_sha256", "chip_id",    "kind",    "serial_before", "serial_programmed",
     "outcome",       "programmed", "note",    "image_before",  "image_after",
+    "port",
 };
 
 QVariantList valuesOf(const RecordEntry &entry)
@@ -41,6 +42,7 @@ QVariantList valuesOf(const RecordEntry &entry)
         entry.note,
         QString::fromLatin1(entry.imageBefore.toHex()),
         QString::fromLatin1(entry.imageAfter.toHex()),
+        entry.port,
     };
 }
 

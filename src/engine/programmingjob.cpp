@@ -60,6 +60,7 @@ ProgrammingResult ProgrammingJob::run()
     log("Open Device: " + unit.name);
     unit.settings = request.settings;
     unit.entry.setConfigFile(request.configPath);
+    unit.entry.port = finder.device().port;
     unit.entry.serialBefore = listed.isEmpty() ? unit.name : listed;
     unit.entry.serialProgrammed = ProgramData(unit.settings).serialNumber();
     result.serialProgrammed = unit.entry.serialProgrammed;

@@ -15,6 +15,7 @@
 #include <QSysInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 
 #include <libpq-fe.h>
@@ -54,9 +55,15 @@ QString newConnectionName()
     return QString("kestrova-record-%1").arg(++connections);
 }
 
-const char *const entryColumns =
-    "id, time_ms, station, user_name, config_path, config_sha256, chip_id, kind,"
-    " serial_before, serial_programmed, outcome, programmed, note, image_before, image_after";
+// The entries' columns as read; a record older than the port's step (read,
+// never upgraded, by an export) gives every entry an empty port.
+QString entryColumns(int schemaVersion)
+{
+    return QString("id, time_ms, station, user_name, config_path, config_sha256, chip_id, kind,"
+                   " serial_before, serial_programmed, outcome, programmed, note, image_before,"
+                   " image_after, %1")
+        .arg(schemaVersion >= schema::portVersion ? "port" : "'' AS port");
+}
 
 RecordEntry entryOf(const QSqlQuery &row)
 {
@@ -78,6 +85,7 @@ RecordEntry entryOf(const QSqlQuery &row)
     entry.note = row.value(12).toString();
     entry.imageBefore = row.value(13).toByteArray();
     entry.imageAfter = row.value(14).toByteArray();
+    entry.port = row.value(15).toString();
     return entry;
 }
 
@@ -199,6 +207,7 @@ bool ProductionRecord::prepareSchema()
                      .arg(schema::latestVersion());
         return false;
     }
+    schemaVersion_ = access_ == Access::ReadOnly ? version : std::max(version, schemaTarget_);
     if (access_ == Access::ReadOnly) {
         if (version == 0)
             error_ = QString("Production record %1 has not been created yet.").arg(location());
@@ -390,12 +399,13 @@ bool ProductionRecord::insertEntry(const RecordEntry &entry, qint64 &id)
     if (!exec(query,
               "INSERT INTO record_entries (time_ms, station, user_name, config_path,"
               " config_sha256, chip_id, kind, serial_before, serial_programmed, outcome,"
-              " programmed, note, image_before, image_after)"
-              " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
+              " programmed, note, image_before, image_after, port)"
+              " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
               {millisecondsOf(entry.time), entry.station, entry.user, entry.configPath,
                entry.configSha256, entry.chipId, RecordEntry::kindName(entry.kind),
                entry.serialBefore, entry.serialProgrammed, entry.outcome,
-               int(entry.programmed), entry.note, entry.imageBefore, entry.imageAfter}))
+               int(entry.programmed), entry.note, entry.imageBefore, entry.imageAfter,
+               entry.port}))
         return false;
     if (!query.next()) {
         failure_ = failureOf("the new entry has no number");
@@ -588,7 +598,7 @@ bool ProductionRecord::openCursor(const EntryFilter &filter)
     const QString declare =
         QString("DECLARE %1 NO SCROLL CURSOR FOR SELECT %2 FROM record_entries WHERE TRUE%3"
                 " ORDER BY id")
-            .arg(exportCursor, entryColumns, entryCondition(filter));
+            .arg(exportCursor, entryColumns(schemaVersion_), entryCondition(filter));
     if (exec(query, declare))
         return true;
     QSqlQuery(db_).exec("ROLLBACK"); // the transaction would stay open, aborted
@@ -625,7 +635,7 @@ bool ProductionRecord::visitPagesUpToLatest(const EntryFilter &filter, const Vis
         return false;
     const QString select =
         QString("SELECT %1 FROM record_entries WHERE id > ? AND id <= ?%2 ORDER BY id LIMIT %3")
-            .arg(entryColumns, entryCondition(filter))
+            .arg(entryColumns(schemaVersion_), entryCondition(filter))
             .arg(entryPageSize);
     qint64 lastId = 0;
     for (;;) {

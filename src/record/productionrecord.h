@@ -206,6 +206,7 @@ private:
     bool busy_ = false; // the last failure: another program holds the SQLite record
     bool unanswered_ = false; // the last failure: the server did not answer in time
     int schemaTarget_;  // the version open() builds; only tests set an older one
+    int schemaVersion_ = 0; // the version of the record as opened
     std::unique_ptr<CallWatchdog> watchdog_;
 
     friend struct ::ProductionRecordTestAccess;

@@ -34,6 +34,7 @@ struct RecordEntry {
     QString note;            // e.g. why a number was refused or programmed anyway
     QByteArray imageBefore;  // the 128-byte EEPROM image before; empty: unknown
     QByteArray imageAfter;   // and after; empty: unknown or not programmed
+    QString port;            // the USB port path the device was at; empty: unknown
 
     // An entry of `kind` made now on this station by this user.
     static RecordEntry stamped(Kind kind);

@@ -66,6 +66,9 @@ const QList<QStringList> &steps()
         {
             "CREATE INDEX record_claims_chip ON record_claims (chip_id)",
         },
+        {
+            "ALTER TABLE record_entries ADD COLUMN port TEXT NOT NULL DEFAULT ''",
+        },
     };
     return all;
 }

@@ -21,9 +21,13 @@
 //      successful programmings already on record, the earliest for each number
 //   3  an index on the chip of each claim: the number a chip holds is found
 //      at once in a record of millions of entries
+//   4  record_entries.port: the USB port the device was programmed at (empty
+//      for older entries)
 namespace kestrova::record::schema {
 
 int latestVersion();
+// The step that gives the entries their port.
+inline constexpr int portVersion = 4;
 
 // The record's version: 0 when it has no schema yet. Takes no lock.
 bool readVersion(const QSqlDatabase &db, RecordLocation::Backend backend, int &version,

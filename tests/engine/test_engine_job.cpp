@@ -135,6 +135,7 @@ void TestEngineJob::failedWriteLeavesTheNumberWithItsChip()
     const RecordEntry failed = line.entries().constLast();
     QCOMPARE(failed.outcome, "Prgram FAILED!");
     QCOMPARE(failed.chipId, chipOf("dev1"));
+    QCOMPARE(failed.port, "dev1");
     QCOMPARE(failed.imageAfter.isEmpty(), readBackFails); // the image as far as it can be read
 
     line.bench->failReadsAfterWrite = false;

@@ -83,6 +83,7 @@ void compareEntries(const RecordEntry &actual, const RecordEntry &expected)
     QCOMPARE(actual.note, expected.note);
     QCOMPARE(actual.imageBefore, expected.imageBefore);
     QCOMPARE(actual.imageAfter, expected.imageAfter);
+    QCOMPARE(actual.port, expected.port);
 }
 
 bool execOn(const ProductionRecord &record, const QString &statement)

@@ -29,6 +29,7 @@ QList<RecordEntry> sampleEntries()
     programmed.configSha256 = QString(64, 'e');
     programmed.note = "Serial No. KV0A1B2C\nfirst unit, Zoë's bench";
     programmed.imageBefore = everyByte;
+    programmed.port = "1-4.2";
 
     RecordEntry prompt = RecordEntry::stamped(RecordEntry::Kind::Prompt);
     prompt.time = start.addSecs(1);

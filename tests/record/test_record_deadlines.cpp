@@ -128,7 +128,7 @@ private slots:
         QVERIFY2(server.createDatabase("upgraded"), qPrintable(server.error()));
         const QString location = server.uri("upgraded");
         ProductionRecord older(RecordLocation::parse(location));
-        ProductionRecordTestAccess::setSchemaTarget(older, schema::latestVersion() - 1);
+        ProductionRecordTestAccess::setSchemaTarget(older, 2); // the claims' index is step 3
         QVERIFY2(older.open(), qPrintable(older.error()));
         for (const char *statement : {"SET idle_in_transaction_session_timeout = 4000", "BEGIN",
                                       "LOCK TABLE record_claims IN EXCLUSIVE MODE"})

@@ -105,6 +105,7 @@ private slots:
         programmed.note = "first unit,\nZoë's bench";
         programmed.imageBefore = QByteArray::fromHex("00ff10ab");
         programmed.imageAfter = QByteArray::fromHex("0011");
+        programmed.port = "1-4.2";
         RecordEntry prompt = RecordEntry::stamped(RecordEntry::Kind::Prompt);
         prompt.time = QDateTime::fromString("2024-05-02T10:00:00Z", Qt::ISODate);
         prompt.station = "bench-2";
@@ -123,13 +124,13 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         const QString expected =
             "entry,time_utc,station,user,config_path,config_sha256,chip_id,kind,serial_before,"
-            "serial_programmed,outcome,programmed,note,image_before,image_after\r\n"
+            "serial_programmed,outcome,programmed,note,image_before,image_after,port\r\n"
             "1,2024-05-01T08:00:00.123Z,bench-1,anna,\"/bench/line \"\"1\"\", north.FTDIconf\","
             + QString("ab").repeated(32)
             + ",0x1A2B3C4D,programming,FT12AB34,KV0A1B2C,KV0A1B2C -> Progam OK,yes,"
-              "\"first unit,\nZoë's bench\",00ff10ab,0011\r\n"
+              "\"first unit,\nZoë's bench\",00ff10ab,0011,1-4.2\r\n"
               "2,2024-05-02T10:00:00.000Z,bench-2,'@bench,,,,prompt,\"'=HYPERLINK(\"\"x\"\")\","
-              "KV0A1B2D,Abort,no,,,\r\n";
+              "KV0A1B2D,Abort,no,,,,\r\n";
         QCOMPARE(QString::fromUtf8(run.out), expected);
     }
 
@@ -158,7 +159,7 @@ private slots:
         QCOMPARE(rows.size(), texts.size() + 1);
         for (int i = 0; i < texts.size(); ++i) {
             const QStringList &row = rows[i + 1];
-            QCOMPARE(row.size(), 15);
+            QCOMPARE(row.size(), 16);
             for (const int column : {3, 8, 12}) // user, serial_before, note
                 QCOMPARE(unguarded(row[column]), texts[i]);
             QCOMPARE(unguarded(row[9]), "KV1");
@@ -230,7 +231,7 @@ private slots:
         QCOMPARE(entry.value("programmed").toBool(), true);
         QCOMPARE(entry.value("time_utc").toString(), "2024-05-01T08:00:00.000Z");
         QCOMPARE(entry.value("image_after").toString(), QString("11").repeated(128));
-        QCOMPARE(entry.keys().size(), 15);
+        QCOMPARE(entry.keys().size(), 16);
     }
 
     void refusalsExitNonZero_data()
