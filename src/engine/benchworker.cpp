@@ -134,7 +134,15 @@ Bench::Bench(DeviceLock lock, QObject *parent)
     qRegisterMetaType<ProgrammingResult>();
     qRegisterMetaType<RecordState>();
     qRegisterMetaType<Offer>();
+    qRegisterMetaType<RecordChoice>();
+    qRegisterMetaType<ProgrammingRequest>();
+    qRegisterMetaType<record::RecordEntry>();
     worker_->moveToThread(&thread);
+    connect(this, &Bench::useRecord, worker_, &BenchWorker::useRecord);
+    connect(this, &Bench::program, worker_, &BenchWorker::program);
+    connect(this, &Bench::checkSerial, worker_, &BenchWorker::checkSerial);
+    connect(this, &Bench::decideOffer, worker_, &BenchWorker::decideOffer);
+    connect(this, &Bench::addEntry, worker_, &BenchWorker::addEntry);
     // The worker, and the record connection it holds, end on their own thread.
     connect(&thread, &QThread::finished, worker_, &QObject::deleteLater);
     thread.start();
@@ -144,38 +152,6 @@ Bench::~Bench()
 {
     thread.quit();
     thread.wait();
-}
-
-void Bench::post(std::function<void(BenchWorker &)> work)
-{
-    BenchWorker *worker = worker_;
-    QMetaObject::invokeMethod(worker, [worker, work = std::move(work)] { work(*worker); },
-                              Qt::QueuedConnection);
-}
-
-void Bench::useRecord(const RecordChoice &choice, bool openNow)
-{
-    post([choice, openNow](BenchWorker &worker) { worker.useRecord(choice, openNow); });
-}
-
-void Bench::program(const ProgrammingRequest &request)
-{
-    post([request](BenchWorker &worker) { worker.program(request); });
-}
-
-void Bench::checkSerial(const QString &serial)
-{
-    post([serial](BenchWorker &worker) { worker.checkSerial(serial); });
-}
-
-void Bench::decideOffer(const QString &serial, quint64 ticket)
-{
-    post([serial, ticket](BenchWorker &worker) { worker.decideOffer(serial, ticket); });
-}
-
-void Bench::addEntry(const record::RecordEntry &entry)
-{
-    post([entry](BenchWorker &worker) { worker.addEntry(entry); });
 }
 
 } // namespace kestrova::engine

@@ -53,13 +53,14 @@ public:
     explicit BenchWorker(DeviceLock lock);
     ~BenchWorker() override;
 
+public slots:
     // Takes `choice` as the record; `openNow` opens it at once and answers
     // with recordOpened, else it is opened when first needed.
-    void useRecord(const RecordChoice &choice, bool openNow);
-    void program(const ProgrammingRequest &request);
+    void useRecord(const kestrova::engine::RecordChoice &choice, bool openNow);
+    void program(const kestrova::engine::ProgrammingRequest &request);
     void checkSerial(const QString &serial);
     void decideOffer(const QString &serial, quint64 ticket);
-    void addEntry(const record::RecordEntry &entry);
+    void addEntry(const kestrova::record::RecordEntry &entry);
 
 signals:
     void logLine(const QString &line);
@@ -86,9 +87,9 @@ private:
     QTimer *retryTimer;
 };
 
-// The bench's thread and its worker: each call is queued to the worker and
-// runs there in the order made; answers come as the worker's signals,
-// delivered to the caller's thread.
+// The bench's thread and its worker: each call is a queued signal to the
+// worker and runs there in the order made (its arguments copied with it);
+// answers come as the worker's signals, delivered to the caller's thread.
 class Bench : public QObject
 {
     Q_OBJECT
@@ -100,15 +101,14 @@ public:
 
     BenchWorker *worker() const { return worker_; }
 
-    void useRecord(const RecordChoice &choice, bool openNow);
-    void program(const ProgrammingRequest &request);
+signals:
+    void useRecord(const kestrova::engine::RecordChoice &choice, bool openNow);
+    void program(const kestrova::engine::ProgrammingRequest &request);
     void checkSerial(const QString &serial);
     void decideOffer(const QString &serial, quint64 ticket);
-    void addEntry(const record::RecordEntry &entry);
+    void addEntry(const kestrova::record::RecordEntry &entry);
 
 private:
-    void post(std::function<void(BenchWorker &)> work);
-
     QThread thread;
     BenchWorker *worker_;
 };
@@ -118,3 +118,6 @@ private:
 Q_DECLARE_METATYPE(kestrova::engine::ProgrammingResult)
 Q_DECLARE_METATYPE(kestrova::engine::RecordState)
 Q_DECLARE_METATYPE(kestrova::engine::Offer)
+Q_DECLARE_METATYPE(kestrova::engine::RecordChoice)
+Q_DECLARE_METATYPE(kestrova::engine::ProgrammingRequest)
+Q_DECLARE_METATYPE(kestrova::record::RecordEntry)
