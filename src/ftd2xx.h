@@ -143,6 +143,16 @@ typedef struct {
  */
 FT_STATUS FT_ListDevices(PVOID pArg1, PVOID pArg2, DWORD Flags);
 FT_STATUS FT_GetDeviceUsbId(DWORD index, LPDWORD pUsbId);
+
+/*
+ * Calls notify(context), from a thread of the device layer's own, whenever an
+ * FTDI device may have been plugged in or unplugged (USB hotplug events, or
+ * device files coming and going on the simulated bench), so that a caller
+ * need not poll: it then lists the devices again. A later call replaces it;
+ * notify NULL stops it, and returns only once no call is under way.
+ * FT_NOT_SUPPORTED when the system reports no such events.
+ */
+FT_STATUS FT_SetDeviceNotification(void (*notify)(void *context), void *context);
 FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle);
 
 /*

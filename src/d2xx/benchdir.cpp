@@ -1,6 +1,7 @@
 #include "d2xx/benchdir.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,8 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +88,58 @@ bool replaceFile(const std::string &path, const Image &bytes)
         return true;
     std::remove(temporary.c_str());
     return false;
+}
+
+DirectoryWatcher::DirectoryWatcher(const std::string &directory, std::function<void()> changed)
+    : changed(std::move(changed))
+{
+    events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (events < 0 || pipe2(wakeUp, O_CLOEXEC) != 0)
+        return;
+    // Device files come and go as whole files: written, renamed in, removed
+    // or renamed out.
+    watch = inotify_add_watch(events, directory.c_str(),
+                              IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE);
+    if (watch >= 0)
+        thread = std::thread([this] { run(); });
+}
+
+DirectoryWatcher::~DirectoryWatcher()
+{
+    if (thread.joinable()) {
+        const char stop = 0;
+        (void)!write(wakeUp[1], &stop, 1);
+        thread.join();
+    }
+    for (const int descriptor : {events, wakeUp[0], wakeUp[1]}) {
+        if (descriptor >= 0)
+            close(descriptor);
+    }
+}
+
+void DirectoryWatcher::run()
+{
+    pollfd waited[2] = {{events, POLLIN, 0}, {wakeUp[0], POLLIN, 0}};
+    for (;;) {
+        if (poll(waited, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (waited[1].revents)
+            return;
+        if (!(waited[0].revents & POLLIN))
+            continue;
+        alignas(inotify_event) char buffer[4096];
+        bool deviceFiles = false;
+        for (ssize_t size; (size = read(events, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t offset = 0; offset < size;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
+                deviceFiles = deviceFiles
+                              || (event->len > 0 && isDeviceName(std::string(event->name)));
+                offset += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        if (deviceFiles)
+            changed();
+    }
 }
 
 } // namespace kestrova::d2xx::benchdir

@@ -19,6 +19,11 @@ FT_STATUS Bus::identity(DWORD, UsbIdentity &)
     return FT_NOT_SUPPORTED;
 }
 
+FT_STATUS Bus::watch(std::function<void()>)
+{
+    return FT_NOT_SUPPORTED;
+}
+
 FT_STATUS Bus::listed(Listed by, DWORD index, std::string &text)
 {
     switch (by) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,11 @@ public:
                                  std::unique_ptr<Device> &device);
     // Called once per handle by FT_Close.
     virtual void close(std::unique_ptr<Device> device) { device.reset(); }
+    // From now on calls `changed`, from a thread of the bus's, whenever a
+    // device may have come or gone; an empty one stops it, and returns only
+    // once no call to the former is under way. A bus that cannot tell answers
+    // FT_NOT_SUPPORTED.
+    virtual FT_STATUS watch(std::function<void()> changed);
 
     // The serial number, the port path or the description of the device at `index`.
     FT_STATUS listed(Listed by, DWORD index, std::string &text);

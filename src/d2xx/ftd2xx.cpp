@@ -229,6 +229,15 @@ FT_STATUS FT_GetDeviceUsbId(DWORD index, LPDWORD pUsbId)
     });
 }
 
+FT_STATUS FT_SetDeviceNotification(void (*notify)(void *context), void *context)
+{
+    return reported([=] {
+        if (!notify)
+            return activeBus()->watch(nullptr);
+        return activeBus()->watch([notify, context] { notify(context); });
+    });
+}
+
 FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *pHandle)
 {
     return reported([=] {

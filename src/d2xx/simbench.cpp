@@ -52,6 +52,9 @@ struct SimBench::State {
     std::map<Call, Injection> injections;
     std::deque<CallRecord> history;
     int openDevices = 0;
+    // Told of attaches and detaches in memory; over a directory, the watcher.
+    std::function<void()> changed;
+    std::unique_ptr<benchdir::DirectoryWatcher> directoryWatcher;
 
     // The members below expect `mutex` to be held.
 
@@ -224,18 +227,43 @@ SimBench::~SimBench() = default;
 void SimBench::attach(const std::string &name, Image image, bool ft232r,
                       std::optional<DWORD> chipId)
 {
-    Lock lock(state->mutex);
-    if (state->directory && !benchdir::replaceFile(state->pathOf(name), image))
-        return;
-    state->plug(name, image, ft232r, chipId.value_or(benchChipId(name)));
+    std::function<void()> changed;
+    {
+        Lock lock(state->mutex);
+        if (state->directory && !benchdir::replaceFile(state->pathOf(name), image))
+            return;
+        state->plug(name, image, ft232r, chipId.value_or(benchChipId(name)));
+        changed = state->changed;
+    }
+    if (changed)
+        changed();
 }
 
 void SimBench::detach(const std::string &name)
 {
+    std::function<void()> changed;
+    {
+        Lock lock(state->mutex);
+        if (state->directory)
+            std::remove(state->pathOf(name).c_str());
+        state->slots.erase(name);
+        changed = state->changed;
+    }
+    if (changed)
+        changed();
+}
+
+FT_STATUS SimBench::watch(std::function<void()> changed)
+{
     Lock lock(state->mutex);
-    if (state->directory)
-        std::remove(state->pathOf(name).c_str());
-    state->slots.erase(name);
+    state->directoryWatcher.reset(); // joins its thread: no call to the former is under way
+    if (!state->directory || !changed) {
+        state->changed = std::move(changed);
+        return FT_OK;
+    }
+    state->directoryWatcher =
+        std::make_unique<benchdir::DirectoryWatcher>(*state->directory, std::move(changed));
+    return state->directoryWatcher->watching() ? FT_OK : FT_IO_ERROR;
 }
 
 Image SimBench::image(const std::string &name) const

@@ -90,6 +90,9 @@ public:
     FT_STATUS openListed(Listed by, const std::string &text,
                          std::unique_ptr<Device> &device) override;
     void close(std::unique_ptr<Device> device) override;
+    // In memory: attach and detach call `changed`; over a directory, device
+    // files coming and going (inotify).
+    FT_STATUS watch(std::function<void()> changed) override;
 
 private:
     struct State;

@@ -6,6 +6,8 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace kestrova::d2xx {
 
@@ -30,6 +32,8 @@ constexpr int kUserWords = static_cast<int>(kImageSize / 2);
 constexpr unsigned char kEepromWriteLatency = 0x77;
 // A USB string descriptor is at most 255 bytes long.
 constexpr int kStringDescriptorSize = 255;
+// FTDI's USB vendor ID, of every device libftdi1 lists.
+constexpr int kFtdiVendorId = 0x0403;
 // USB devices are at most seven ports deep.
 constexpr int kMaxPortDepth = 7;
 
@@ -222,11 +226,95 @@ std::string portPathOf(libusb_device *device)
 
 } // namespace
 
+// Registers for libusb's hotplug events of devices of FTDI's vendor ID and
+// handles libusb's events on a thread of its own until destroyed. The
+// callback only says that something changed: the bus is listed anew.
+class UsbBus::HotplugWatcher
+{
+public:
+    HotplugWatcher(std::shared_ptr<UsbSession> session, std::function<void()> changed)
+        : session(std::move(session)), changed(std::move(changed))
+    {
+        const int result = libusb_hotplug_register_callback(
+            context(), LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
+            LIBUSB_HOTPLUG_NO_FLAGS, kFtdiVendorId, LIBUSB_HOTPLUG_MATCH_ANY,
+            LIBUSB_HOTPLUG_MATCH_ANY, &HotplugWatcher::onEvent, this, &callback);
+        status = result < 0 ? usbFailure(result, FT_IO_ERROR) : FT_STATUS(FT_OK);
+        if (status == FT_OK)
+            thread = std::thread([this] { handleEvents(); });
+    }
+    ~HotplugWatcher()
+    {
+        if (!thread.joinable())
+            return;
+        stopping = true;
+        // Deregistering wakes the thread's event handling up.
+        libusb_hotplug_deregister_callback(context(), callback);
+        thread.join();
+    }
+    HotplugWatcher(const HotplugWatcher &) = delete;
+    HotplugWatcher &operator=(const HotplugWatcher &) = delete;
+
+    FT_STATUS status = FT_OK;
+
+private:
+    libusb_context *context() const { return session->ftdi->usb_ctx; }
+
+    static int LIBUSB_CALL onEvent(libusb_context *, libusb_device *, libusb_hotplug_event,
+                                   void *watcher)
+    {
+        static_cast<HotplugWatcher *>(watcher)->changed();
+        return 0; // stay registered
+    }
+
+    void handleEvents()
+    {
+        timeval interval{0, 100 * 1000};
+        while (!stopping)
+            libusb_handle_events_timeout_completed(context(), &interval, nullptr);
+    }
+
+    const std::shared_ptr<UsbSession> session;
+    const std::function<void()> changed;
+    libusb_hotplug_callback_handle callback = 0;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
 UsbBus::UsbBus() = default;
 
 UsbBus::~UsbBus()
 {
+    hotplug.reset();
     ftdi_list_free(&listing);
+}
+
+FT_STATUS UsbBus::startSession()
+{
+    if (session)
+        return FT_OK;
+    ftdi_context *ftdi = ftdi_new();
+    if (!ftdi)
+        return FT_IO_ERROR; // libusb could not start
+    session = std::make_shared<UsbSession>(ftdi);
+    return FT_OK;
+}
+
+FT_STATUS UsbBus::watch(std::function<void()> changed)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    hotplug.reset();
+    if (!changed)
+        return FT_OK;
+    if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
+        return FT_NOT_SUPPORTED;
+    if (const FT_STATUS status = startSession(); status != FT_OK)
+        return status;
+    hotplug = std::make_unique<HotplugWatcher>(session, std::move(changed));
+    const FT_STATUS status = hotplug->status;
+    if (status != FT_OK)
+        hotplug.reset();
+    return status;
 }
 
 // A device that stays attached is the same libusb_device in every listing,
@@ -235,12 +323,8 @@ UsbBus::~UsbBus()
 // freed and their addresses taken by newly plugged ones.
 FT_STATUS UsbBus::enumerate()
 {
-    if (!session) {
-        ftdi_context *ftdi = ftdi_new();
-        if (!ftdi)
-            return FT_IO_ERROR; // libusb could not start
-        session = std::make_shared<UsbSession>(ftdi);
-    }
+    if (const FT_STATUS status = startSession(); status != FT_OK)
+        return status;
     ftdi_device_list *found = nullptr;
     // Vendor and product 0 stand for the FTDI IDs that libftdi1 knows.
     const int result = ftdi_usb_find_all(session->ftdi, &found, 0, 0);

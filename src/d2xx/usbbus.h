@@ -32,8 +32,12 @@ public:
     FT_STATUS open(DWORD index, std::unique_ptr<Device> &device) override;
     FT_STATUS openListed(Listed by, const std::string &text,
                          std::unique_ptr<Device> &device) override;
+    // libusb's hotplug events of FTDI devices, handled on a thread of the bus's.
+    FT_STATUS watch(std::function<void()> changed) override;
 
 private:
+    class HotplugWatcher;
+
     // A device of the latest listing.
     struct Attached {
         libusb_device *device; // referenced by `listing`
@@ -42,6 +46,7 @@ private:
         std::optional<UsbIdentity> identity; // once read
     };
 
+    FT_STATUS startSession();
     FT_STATUS enumerate();
     // The device at `index` of the latest listing, taking one if there is none yet.
     FT_STATUS attachedAt(DWORD index, Attached *&attached);
@@ -49,6 +54,7 @@ private:
     // Recursive: openListed holds it across the listing calls it makes.
     std::recursive_mutex mutex;
     std::shared_ptr<UsbSession> session; // shared with the devices opened through it
+    std::unique_ptr<HotplugWatcher> hotplug;
     ftdi_device_list *listing = nullptr;
     std::vector<Attached> devices;
 };

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <cstdint>
 
 inline FT_STATUS countDevices(DWORD &count)
@@ -34,6 +35,23 @@ inline FT_STATUS descriptionAt(DWORD index, char *buffer)
     return FT_ListDevices(reinterpret_cast<PVOID>(std::uintptr_t(index)), buffer,
                           FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION);
 }
+
+// Counts FT_SetDeviceNotification's calls while it lives.
+class Notifications
+{
+public:
+    Notifications() : status(FT_SetDeviceNotification(&Notifications::count, this)) {}
+    ~Notifications() { FT_SetDeviceNotification(nullptr, nullptr); }
+    Notifications(const Notifications &) = delete;
+    Notifications &operator=(const Notifications &) = delete;
+
+    const FT_STATUS status;
+    int received() const { return calls; }
+
+private:
+    static void count(void *notifications) { ++static_cast<Notifications *>(notifications)->calls; }
+    std::atomic<int> calls{0};
+};
 
 // The thread's last failure text.
 inline QByteArray lastErrorText()

@@ -3,6 +3,7 @@
 // programmed, bad arguments and handle misuse, how the bus is chosen, port
 // paths and opening by serial number or port, each thread's last failure
 // text, and threads working on their own devices at once.
+#include "d2xx/benchdir.h"
 #include "d2xx/ft232r_image.h"
 #include "d2xx/simbench.h"
 #include "listing.h"
@@ -709,6 +710,32 @@ private slots:
     }
 
     // Clones with a blank factory area all read the same chip ID.
+    // A device plugged in or unplugged is told without polling: in memory at
+    // once, over a directory when its file comes or goes (not a temporary
+    // file); after the caller stops, nothing more.
+    void devicesComingAndGoingAreNotified()
+    {
+        {
+            Notifications told;
+            QCOMPARE(told.status, FT_STATUS(FT_OK));
+            bench->attach("dev2", freshImage("SER-2"));
+            bench->detach("dev2");
+            QCOMPARE(told.received(), 2);
+        }
+        bench->attach("dev3", freshImage("SER-3"));
+
+        QTemporaryDir directory;
+        installBus(std::make_shared<SimBench>(directory.path().toStdString()));
+        Notifications told;
+        QCOMPARE(told.status, FT_STATUS(FT_OK));
+        std::ofstream(directory.filePath(".scratch.tmp").toStdString()) << "x";
+        QVERIFY(kestrova::d2xx::benchdir::replaceFile(
+            directory.filePath("dev.eeprom").toStdString(), freshImage("SER-D")));
+        QTRY_COMPARE(told.received(), 1);
+        QVERIFY(QFile::remove(directory.filePath("dev.eeprom")));
+        QTRY_COMPARE(told.received(), 2);
+    }
+
     void chipIdCanBeGivenAtAttach()
     {
         bench->attach("clone1", freshImage("C-1"), true, kBlankChipIds[1]);

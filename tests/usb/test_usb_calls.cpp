@@ -564,6 +564,19 @@ private slots:
 
     // Each chip lists the IDs and the product string it showed when plugged in:
     // from its EEPROM, or with a blank EEPROM its model's own.
+    // A chip plugged in or pulled is told through libusb's hotplug events:
+    // nothing polls.
+    void chipsComingAndGoingAreNotified()
+    {
+        Notifications told;
+        QCOMPARE(told.status, FT_STATUS(FT_OK));
+        EmulatedChip &chip = usb->plugNew(kFt232r, freshImage("A-SERIAL"));
+        QTRY_VERIFY(told.received() >= 1);
+        const int afterPlug = told.received();
+        usb->unplug(chip);
+        QTRY_VERIFY(told.received() > afterPlug);
+    }
+
     void identityIsWhatTheChipShows()
     {
         ProgramRecord sensor;
