@@ -6,6 +6,7 @@
 #include "output.h"
 #include "programcommand.h"
 #include "readcommand.h"
+#include "stationcommand.h"
 
 #include <QCoreApplication>
 
@@ -25,6 +26,7 @@ Commands allCommands()
     commands.push_back(std::make_unique<ReadCommand>());
     commands.push_back(std::make_unique<ProgramCommand>());
     commands.push_back(std::make_unique<ExportCommand>());
+    commands.push_back(std::make_unique<StationCommand>());
     return commands;
 }
 

@@ -3,6 +3,7 @@
 #include "devicesettings.h"
 
 #include <cstdint>
+#include <mutex>
 
 namespace kestrova::engine {
 
@@ -24,6 +25,10 @@ std::optional<QString> listedText(DWORD index, DWORD flag)
 
 std::optional<QList<ListedDevice>> listDevices(FT_STATUS &status, Identity identity)
 {
+    // Positions refer to the latest count: threads that list at once would
+    // each read their positions from the other's count.
+    static std::mutex listing;
+    const std::lock_guard<std::mutex> lock(listing);
     DWORD count = 0;
     status = FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
     if (status != FT_OK)

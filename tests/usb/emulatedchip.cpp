@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 namespace kestrova::usbemu {
@@ -233,10 +234,17 @@ Bytes EmulatedChip::descriptors() const
 
 EmulatedChip::Reply EmulatedChip::control(const std::string &devnode, const Setup &setup)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     if (currentNode.empty() || devnode != currentNode)
         return {Outcome::Gone, {}};
     const Request kind = kindOf(setup);
+    if (kind == Request::WriteEeprom && writeTime.count() > 0) {
+        lock.unlock();
+        std::this_thread::sleep_for(writeTime);
+        lock.lock();
+        if (devnode != currentNode)
+            return {Outcome::Gone, {}};
+    }
     if (kind == stopKind && stopCountdown-- == 0) {
         stopKind = Request::Kinds;
         currentNode.clear();
@@ -246,6 +254,12 @@ EmulatedChip::Reply EmulatedChip::control(const std::string &devnode, const Setu
     ++counts[std::size_t(kind)];
     ++transfers;
     return answer(setup, kind);
+}
+
+void EmulatedChip::setWriteTime(std::chrono::microseconds time)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    writeTime = time;
 }
 
 bool EmulatedChip::takePulled()

@@ -8,6 +8,7 @@
 #include "chipeeprom.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,10 @@ public:
     // The chip stops answering, and leaves the bus, at the (count + 1)th
     // request of this kind from now on, as if pulled out at that moment.
     void stopAnsweringAfter(Request kind, int count);
+    // Each EEPROM write takes this long, as on a chip behind a slow hub; the
+    // emulation answers every chip on one thread, so the wait holds up the
+    // other chips' requests too.
+    void setWriteTime(std::chrono::microseconds time);
 
     int requests(Request kind) const;
     int controlTransfers() const;           // every control request, whatever its kind
@@ -143,6 +148,7 @@ private:
     std::string currentNode; // empty while unplugged
     std::uint8_t latencyTimer = 16;
 
+    std::chrono::microseconds writeTime{0};
     Request stopKind = Request::Kinds;
     int stopCountdown = -1;
     bool pulled = false;

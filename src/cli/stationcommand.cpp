@@ -1,0 +1,195 @@
+#include "stationcommand.h"
+
+#include "configinput.h"
+#include "interrupts.h"
+#include "output.h"
+#include "engine/serialgenerator.h"
+#include "engine/station.h"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace kestrova::cli {
+
+namespace {
+
+using engine::StationUnit;
+
+// How often the station looks whether SIGINT or SIGTERM came.
+const int interruptCheckMs = 50;
+
+QString kindName(StationUnit::Kind kind)
+{
+    switch (kind) {
+    case StationUnit::Kind::Programmed:
+        return "programmed";
+    case StationUnit::Kind::Refused:
+        return "refused";
+    case StationUnit::Kind::Failed:
+        return "failed";
+    case StationUnit::Kind::LeftAlone:
+        break;
+    }
+    return "left alone";
+}
+
+QString textOf(const StationUnit &unit)
+{
+    return QStringList({unit.port, unit.chipId, unit.serialBefore, unit.serialProgrammed,
+                        unit.outcome,
+                        unit.milliseconds < 0 ? "-" : QString::number(unit.milliseconds)})
+        .join('\t');
+}
+
+QJsonObject jsonOf(const StationUnit &unit)
+{
+    const auto orNull = [](const QString &text) {
+        return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+    };
+    return {
+        {"port", unit.port},
+        {"chip_id", orNull(unit.chipId)},
+        {"serial_before", unit.serialBefore},
+        {"serial_programmed", orNull(unit.serialProgrammed)},
+        {"outcome", unit.outcome},
+        {"result", kindName(unit.kind)},
+        {"programmed", unit.kind == StationUnit::Kind::Programmed},
+        {"milliseconds", unit.milliseconds < 0 ? QJsonValue() : QJsonValue(unit.milliseconds)},
+    };
+}
+
+// The units of a run, counted by their kind, and the times of the programmed ones.
+struct Tally {
+    std::map<StationUnit::Kind, int> units;
+    std::vector<qint64> programmedMs;
+
+    void add(const StationUnit &unit)
+    {
+        ++units[unit.kind];
+        if (unit.kind == StationUnit::Kind::Programmed && unit.milliseconds >= 0)
+            programmedMs.push_back(unit.milliseconds);
+    }
+    qint64 medianMs()
+    {
+        if (programmedMs.empty())
+            return 0;
+        std::sort(programmedMs.begin(), programmedMs.end());
+        return programmedMs[programmedMs.size() / 2];
+    }
+    int count(StationUnit::Kind kind) const
+    {
+        const auto found = units.find(kind);
+        return found == units.end() ? 0 : found->second;
+    }
+};
+
+void printSummary(Tally &tally, bool asJson)
+{
+    const int programmed = tally.count(StationUnit::Kind::Programmed);
+    const int refused = tally.count(StationUnit::Kind::Refused);
+    const int failed = tally.count(StationUnit::Kind::Failed);
+    const int leftAlone = tally.count(StationUnit::Kind::LeftAlone);
+    if (asJson) {
+        printJson(QJsonObject{{"summary", QJsonObject{{"programmed", programmed},
+                                                       {"refused", refused},
+                                                       {"failed", failed},
+                                                       {"left_alone", leftAlone},
+                                                       {"median_ms", tally.medianMs()}}}});
+        return;
+    }
+    printLine(QString("station: %1 programmed, %2 refused, %3 failed, %4 left alone; "
+                      "%5 ms per programmed unit (median)")
+                  .arg(programmed)
+                  .arg(refused)
+                  .arg(failed)
+                  .arg(leftAlone)
+                  .arg(tally.medianMs()));
+}
+
+} // namespace
+
+QString StationCommand::synopsis() const
+{
+    return "--config FILE [--ports P1,P2,...] [--generate] [--json]";
+}
+
+QString StationCommand::description() const
+{
+    return "Watches the bus and programs every device newly plugged in at one of the ports, "
+           "several at once, as the window's bench does with FILE. One line per device: "
+           "port, chip ID, serial number before, serial number programmed, outcome, "
+           "milliseconds from plug to done. SIGINT or SIGTERM lets the units under way finish, "
+           "prints a summary and exits with 0.";
+}
+
+void StationCommand::addOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({config, ports, generate, json});
+}
+
+int StationCommand::run(const QCommandLineParser &parser)
+{
+    if (!parser.isSet(config))
+        return error(BadUsage, "station needs --config FILE");
+    const ConfigInput input(parser.value(config));
+    if (!input.opened().file)
+        return error(BadUsage, input.opened().failure);
+    engine::StationSettings settings;
+    settings.settings = input.opened().settings;
+    settings.configPath = input.path();
+    settings.record = input.recordChoice();
+    settings.generate = parser.isSet(generate);
+    for (const QString &port : parser.value(ports).split(',', Qt::SkipEmptyParts))
+        settings.ports << port.trimmed();
+    if (settings.generate) {
+        const QString refusal =
+            engine::SerialGenerator::refusalOfPrefix(settings.settings.manufacturerId);
+        if (!refusal.isEmpty())
+            return error(BadUsage, refusal);
+    }
+
+    const bool asJson = parser.isSet(json);
+    Tally tally;
+    const DeferredInterrupts interrupts;
+    engine::Station station(settings);
+    QObject::connect(&station, &engine::Station::unitDone,
+                     [&tally, asJson](const StationUnit &unit) {
+                         tally.add(unit);
+                         if (asJson)
+                             printJson(jsonOf(unit));
+                         else
+                             printLine(textOf(unit));
+                     });
+    QObject::connect(&station, &engine::Station::logLine,
+                     [](const QString &port, const QString &line) {
+                         std::fprintf(stderr, "%s: %s\n", qPrintable(port), qPrintable(line));
+                     });
+    QObject::connect(&station, &engine::Station::finished, QCoreApplication::instance(),
+                     &QCoreApplication::quit);
+    QTimer interruptions;
+    QObject::connect(&interruptions, &QTimer::timeout, [&station, &interruptions] {
+        if (!DeferredInterrupts::interrupted())
+            return;
+        interruptions.stop();
+        station.stop();
+    });
+    interruptions.start(interruptCheckMs);
+    if (!station.start())
+        return error(DeviceFailed, station.error());
+    std::fprintf(stderr, "kestrova-cli: station watching %s, record %s\n",
+                 settings.ports.isEmpty() ? "every port"
+                                          : qPrintable("ports " + settings.ports.join(',')),
+                 qPrintable(settings.record.display()));
+    std::fflush(stderr);
+    QCoreApplication::exec();
+    printSummary(tally, asJson);
+    return Done;
+}
+
+} // namespace kestrova::cli

@@ -1,0 +1,107 @@
+// A multi-position station: every device newly plugged in at one of its
+// ports is programmed, several at once, each on a thread and a handle of its
+// own, with the rules of a bench.
+#pragma once
+
+#include "devicechoice.h"
+#include "devicesettings.h"
+#include "recordchoice.h"
+
+#include <QElapsedTimer>
+#include <QMap>
+#include <QObject>
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <thread>
+
+namespace kestrova::engine {
+
+// What the station did with one device.
+struct StationUnit {
+    enum class Kind {
+        Programmed,
+        Refused,   // by the record or the settings; nothing written
+        Failed,    // the device operation failed
+        LeftAlone, // not one of the station's: at another port, attached before, programmed
+    };
+    Kind kind = Kind::LeftAlone;
+    QString port;
+    QString chipId;
+    QString serialBefore;
+    QString serialProgrammed;
+    // The outcome line, or why the device was left alone.
+    QString outcome;
+    // From the moment the device was noticed to its outcome; -1 for one
+    // attached before the station started.
+    qint64 milliseconds = -1;
+};
+
+struct StationSettings {
+    DeviceSettings settings;
+    QString configPath;
+    RecordChoice record = RecordChoice::forDesk();
+    QStringList ports; // none: every port
+    // Each unit gets a newly generated number (the settings' manufacturer ID
+    // as prefix); else the settings' serial number, which fits one unit only.
+    bool generate = false;
+};
+
+class Station : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Station(StationSettings settings, QObject *parent = nullptr);
+    // Stops, and waits for the units under way.
+    ~Station() override;
+
+    // Leaves alone the devices attached now, then watches the bus. False
+    // (with error()) when the bus cannot be watched.
+    bool start();
+    QString error() const { return error_; }
+    // Starts no new unit; finished() comes once the units under way are done.
+    void stop();
+
+signals:
+    void unitDone(const kestrova::engine::StationUnit &unit);
+    // A log line of a unit's programming, the window's own.
+    void logLine(const QString &port, const QString &line);
+    void finished();
+
+    // From the device layer's thread: devices may have come or gone.
+    void devicesChanged();
+    // From a unit's thread.
+    void unitEnded(const kestrova::engine::StationUnit &unit);
+
+private:
+    struct Running {
+        QString port;
+        std::thread thread;
+    };
+
+    static void notice(void *station);
+    void rescan();
+    void arrived(const ListedDevice &device, qint64 noticedAtNs);
+    void startUnit(const ListedDevice &device, qint64 noticedAtNs);
+    StationUnit runUnit(const ListedDevice &device);
+    void ended(const StationUnit &unit);
+    void finishIfIdle();
+    bool busy(const QString &port) const;
+
+    const StationSettings settings;
+    QString error_;
+    bool stopping = false;
+    bool finishedSent = false;
+    // The devices seen at each port (port -> serial number), as last listed.
+    QMap<QString, QString> known;
+    std::list<Running> running;
+    // The monotonic time of the first notice not yet handled; 0: none.
+    std::atomic<qint64> pendingNoticeNs{0};
+    QElapsedTimer clock;
+};
+
+} // namespace kestrova::engine
+
+Q_DECLARE_METATYPE(kestrova::engine::StationUnit)

@@ -1,0 +1,296 @@
+// kestrova-cli station as a process against emulated chips at distinct USB
+// ports: several positions programmed at once with numbers of their own, a
+// debug probe at another port left alone, a chip pulled mid-write while the
+// others finish, SIGTERM with units in flight, and two stations sharing one
+// PostgreSQL record.
+#include "d2xx/benchdir.h"
+#include "d2xx/ft232r_image.h"
+#include "d2xx/simbench.h"
+#include "emulatedusb.h"
+#include "pgserver.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+
+using namespace kestrova::d2xx;
+using namespace kestrova::usbemu;
+
+namespace {
+
+QString serialIn(const EmulatedChip &chip)
+{
+    return QString::fromLatin1(serialOf(chip.eeprom()));
+}
+
+// A station process and the JSON lines it writes, one per device.
+class StationRun
+{
+public:
+    // `benchFolder`: the station works on this simulated bench instead of
+    // the emulated USB bus.
+    StationRun(const QString &config, const QStringList &options,
+               const QString &benchFolder = QString())
+    {
+        if (!benchFolder.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("KESTROVA_BENCH", benchFolder);
+            process.setProcessEnvironment(environment);
+        }
+        process.start(KESTROVA_CLI,
+                      QStringList{"station", "--config", config, "--json"} + options);
+        // The station says on standard error when it watches the bus.
+        process.setReadChannel(QProcess::StandardError);
+        while (!process.canReadLine() && process.waitForReadyRead(60000)) {
+        }
+        const QByteArray watching = process.readLine();
+        if (!watching.startsWith("kestrova-cli: station watching "))
+            qFatal("the station did not start: %s", watching.constData());
+        process.setReadChannel(QProcess::StandardOutput);
+    }
+    ~StationRun()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    // Waits until `count` units are told (or the process ends, or a minute
+    // passes without a line).
+    QList<QJsonObject> units(int count)
+    {
+        while (lines.size() < count && process.state() == QProcess::Running) {
+            const qsizetype before = lines.size();
+            readSome(60000);
+            if (lines.size() == before)
+                break;
+        }
+        QList<QJsonObject> told;
+        for (const QJsonObject &line : std::as_const(lines)) {
+            if (!line.contains("summary"))
+                told << line;
+        }
+        return told;
+    }
+    // Sends SIGTERM and waits for the end: the exit code, the summary.
+    int terminate(QJsonObject &summary)
+    {
+        process.terminate();
+        if (!process.waitForFinished(60000))
+            return -1;
+        readSome(0);
+        for (const QJsonObject &line : std::as_const(lines)) {
+            if (line.contains("summary"))
+                summary = line.value("summary").toObject();
+        }
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    QString errors() { return QString::fromUtf8(process.readAllStandardError()); }
+
+private:
+    void readSome(int waitMs)
+    {
+        if (waitMs > 0 && !process.canReadLine())
+            process.waitForReadyRead(waitMs);
+        while (process.canReadLine())
+            lines << QJsonDocument::fromJson(process.readLine()).object();
+    }
+
+    QProcess process;
+    QList<QJsonObject> lines;
+};
+
+QJsonObject unitAt(const QList<QJsonObject> &units, const QString &port)
+{
+    for (const QJsonObject &unit : units) {
+        if (unit.value("port").toString() == port)
+            return unit;
+    }
+    return {};
+}
+
+} // namespace
+
+class TestUsbStation : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    int configs = 0;
+
+    QString writeConfig(const QString &record, const QByteArray &serial = "ST000001")
+    {
+        const QString path = dir.filePath(QString("station%1.FTDIconf").arg(++configs));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write %s", qPrintable(path));
+        file.write("[General]\nManufacturer=Kestrova\nDescription=Station Bridge\nSerialNumber="
+                   + serial + "\nManufacturerId=ST\nMaxPower=100\nPnP=true\n[CBUS]\n"
+                   "CBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\nCBus4=SLEEP#\n"
+                   "[Production]\nRecord=" + record.toUtf8() + "\n");
+        return path;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+    void positionsAreProgrammedAtOnce();
+    void chipPulledMidWriteLeavesTheOthers();
+    void sigtermLetsTheUnitsInFlightFinish();
+    void twoStationsShareOnePostgresRecord();
+};
+
+// Three positions programmed at once, each with a number of its own; a chip
+// attached before the start and a debug probe at a port not listed are left
+// alone and untouched; each unit is on record with its port.
+void TestUsbStation::positionsAreProgrammedAtOnce()
+{
+    EmulatedUsb usb;
+    EmulatedChip &before = usb.plugNewAt("1-5", kFt232r, freshImage("BEFORE"));
+    const QString config = writeConfig("at-once.sqlite");
+    StationRun station(config, {"--ports", "1-1.1,1-1.2,1-1.3", "--generate"});
+    QCOMPARE(station.units(1).value(0).value("outcome").toString(),
+             "attached before the station started: not programmed");
+
+    QMap<QString, EmulatedChip *> positions;
+    for (const char *port : {"1-1.1", "1-1.2", "1-1.3"})
+        positions[port] = &usb.plugNewAt(port, kFt232r, freshImage(std::string("FT-") + port));
+    EmulatedChip &probe = usb.plugNewAt("1-4", kFt2232h, freshImage("PROBE"));
+    const QList<QJsonObject> units = station.units(5);
+    QCOMPARE(units.size(), 5);
+
+    QSet<QString> numbers;
+    for (auto position = positions.cbegin(); position != positions.cend(); ++position) {
+        const EmulatedChip *chip = position.value();
+        const QJsonObject unit = unitAt(units, position.key());
+        QCOMPARE(unit.value("result").toString(), "programmed");
+        QCOMPARE(unit.value("serial_programmed").toString(), serialIn(*chip));
+        QCOMPARE(unit.value("outcome").toString(),
+                 unit.value("serial_before").toString() + " -> Progam OK");
+        QVERIFY(unit.value("milliseconds").toInt() >= 0);
+        numbers << serialIn(*chip);
+    }
+    QCOMPARE(numbers.size(), 3);
+    QCOMPARE(unitAt(units, "1-4").value("outcome").toString(),
+             "port 1-4 is not one of the station's: not programmed");
+    QCOMPARE(probe.requests(Request::ReadEeprom), 0);
+    QCOMPARE(before.requests(Request::ReadEeprom), 0);
+
+    QProcess exporter;
+    exporter.start(KESTROVA_CLI, {"export", "--config", config, "--format", "json"});
+    QVERIFY(exporter.waitForFinished(60000));
+    QSet<QString> recordedPorts;
+    const QJsonArray entries = QJsonDocument::fromJson(exporter.readAllStandardOutput()).array();
+    for (const QJsonValue &entry : entries)
+        recordedPorts << entry.toObject().value("port").toString();
+    QCOMPARE(recordedPorts, QSet<QString>({"1-1.1", "1-1.2", "1-1.3"}));
+}
+
+// A chip pulled while it is written fails, and says so on its line; the
+// positions beside it finish.
+void TestUsbStation::chipPulledMidWriteLeavesTheOthers()
+{
+    EmulatedUsb usb;
+    StationRun station(writeConfig("pulled.sqlite"), {"--generate"});
+    EmulatedChip &first = usb.plugNewAt("1-1", kFt232r, freshImage("FT-A"));
+    EmulatedChip &pulled = usb.plugNewAt("1-2", kFt232r, freshImage("FT-B"));
+    pulled.stopAnsweringAfter(Request::WriteEeprom, 10);
+    EmulatedChip &third = usb.plugNewAt("1-3", kFt232r, freshImage("FT-C"));
+    const QList<QJsonObject> units = station.units(3);
+    QCOMPARE(units.size(), 3);
+    QCOMPARE(unitAt(units, "1-2").value("result").toString(), "failed");
+    QCOMPARE(unitAt(units, "1-2").value("outcome").toString(), "Prgram FAILED!");
+    QCOMPARE(unitAt(units, "1-1").value("serial_programmed").toString(), serialIn(first));
+    QCOMPARE(unitAt(units, "1-3").value("serial_programmed").toString(), serialIn(third));
+}
+
+// SIGTERM while units are being written: no unit is cut off, each is on
+// record with its outcome, and the station ends with 0 and its summary.
+void TestUsbStation::sigtermLetsTheUnitsInFlightFinish()
+{
+    EmulatedUsb usb;
+    const QString config = writeConfig("sigterm.sqlite");
+    StationRun station(config, {"--generate"});
+    QList<EmulatedChip *> chips;
+    for (const char *port : {"1-1", "1-2", "1-3"}) {
+        chips << &usb.plugNewAt(port, kFt232r, freshImage(std::string("FT-") + port));
+        chips.last()->setWriteTime(std::chrono::milliseconds(5));
+    }
+    QVERIFY(QTest::qWaitFor([&chips] {
+        return std::all_of(chips.cbegin(), chips.cend(), [](const EmulatedChip *chip) {
+            return chip->requests(Request::WriteEeprom) > 0;
+        });
+    }, 60000));
+    QJsonObject summary;
+    QCOMPARE(station.terminate(summary), 0);
+    QCOMPARE(summary.value("programmed").toInt(), 3);
+    QCOMPARE(summary.value("failed").toInt() + summary.value("refused").toInt(), 0);
+    for (const EmulatedChip *chip : std::as_const(chips))
+        QCOMPARE(chip->requests(Request::WriteEeprom), 64);
+
+    QProcess exporter;
+    exporter.start(KESTROVA_CLI, {"export", "--config", config, "--format", "json"});
+    QVERIFY(exporter.waitForFinished(60000));
+    const QJsonArray entries = QJsonDocument::fromJson(exporter.readAllStandardOutput()).array();
+    QCOMPARE(entries.size(), 3);
+    for (const QJsonValue &entry : entries)
+        QVERIFY(entry.toObject().value("outcome").toString().endsWith(" -> Progam OK"));
+}
+
+// Two stations, one on the USB bus and one on a bench of its own (umockdev
+// gives its hotplug events to one program at a time), draw the file's one
+// number for four chips plugged in at the same moment: exactly one chip gets
+// it.
+void TestUsbStation::twoStationsShareOnePostgresRecord()
+{
+    PgServer server;
+    QVERIFY2(server.start() && server.createDatabase("stations"), qPrintable(server.error()));
+    EmulatedUsb usb;
+    const QString config = writeConfig(server.uri("stations"), "SHARED01");
+    QTemporaryDir benchFolder;
+    StationRun onUsb(config, {});
+    StationRun onBench(config, {}, benchFolder.path());
+    QList<EmulatedChip *> chips;
+    for (const char *port : {"1-1", "1-2"})
+        chips << &usb.plugNewAt(port, kFt232r, freshImage(std::string("FT-") + port));
+    for (const char *device : {"b1", "b2"}) {
+        QVERIFY(benchdir::replaceFile(
+            benchFolder.filePath(QString(device) + ".eeprom").toStdString(),
+            freshImage(std::string("FT-") + device)));
+    }
+    const QList<QJsonObject> units = onUsb.units(2) + onBench.units(2);
+    QCOMPARE(units.size(), 4);
+    int programmed = 0;
+    for (const QJsonObject &unit : units) {
+        if (unit.value("programmed").toBool()) {
+            ++programmed;
+            continue;
+        }
+        QVERIFY2(unit.value("outcome").toString().startsWith(
+                     "Serial No. SHARED01 is on record for chip "),
+                 qPrintable(unit.value("outcome").toString()));
+    }
+    QCOMPARE(programmed, 1);
+    int carrying = 0;
+    for (const EmulatedChip *chip : std::as_const(chips))
+        carrying += serialIn(*chip) == "SHARED01";
+    for (const char *device : {"b1", "b2"}) {
+        Image image;
+        QVERIFY(benchdir::readFile(benchFolder.filePath(QString(device) + ".eeprom").toStdString(),
+                                   image));
+        carrying += serialOf(image) == "SHARED01";
+    }
+    QCOMPARE(carrying, 1);
+}
+
+QTEST_GUILESS_MAIN(TestUsbStation)
+#include "test_usb_station.moc"
