@@ -74,12 +74,13 @@ test-asan: deps-test
 # starts its children with vfork (a clone that shares the parent's memory), so
 # TSan's mark of a child "forked from a multi-threaded process" lands in the
 # parent too, which would then die at its next new thread (a record's call
-# watchdog, say): die_after_fork=0 keeps it running.
+# watchdog, say): die_after_fork=0 keeps it running. Qt's own hand-over of
+# queued signal arguments between threads is suppressed (tests/tsan.supp).
 TSAN_DIR ?= build-tsan
 TSAN_TESTS := test_d2xx_simbench test_d2xx_calls test_watcher test_readwrite test_production \
               test_production_record test_soak test_shutdown test_usb_calls test_usb_window \
-              test_record_deadlines test_record_programming
-TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:ignore_noninstrumented_modules=1:die_after_fork=0
+              test_record_deadlines test_record_programming test_usb_station
+TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:ignore_noninstrumented_modules=1:die_after_fork=0:suppressions=$(CURDIR)/tests/tsan.supp
 empty :=
 space := $(empty) $(empty)
 

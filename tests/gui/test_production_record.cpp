@@ -203,6 +203,7 @@ void TestProductionRecord::benchRunIsTracedAndRememberedByTheNextRun()
         station.prompts.expect(PromptDesk::enter);
         station.bench->attach("dev2", freshImage("FT0002BB"));
         QTRY_COMPARE(station.programmed(), QStringList({"dev1", "dev2"}));
+        guitest::waitForProgramming(&station.w);
         QCOMPARE(station.serialField(), "TRCCCCCC");
     }
     const QDateTime ended = QDateTime::currentDateTimeUtc().addMSecs(1);
