@@ -39,6 +39,9 @@ inline FT_STATUS descriptionAt(DWORD index, char *buffer)
 // Counts FT_SetDeviceNotification's calls while it lives.
 class Notifications
 {
+    // Declared before `status`: the watcher may call back before the constructor returns.
+    std::atomic<int> calls{0};
+
 public:
     Notifications() : status(FT_SetDeviceNotification(&Notifications::count, this)) {}
     ~Notifications() { FT_SetDeviceNotification(nullptr, nullptr); }
@@ -50,7 +53,6 @@ public:
 
 private:
     static void count(void *notifications) { ++static_cast<Notifications *>(notifications)->calls; }
-    std::atomic<int> calls{0};
 };
 
 // The thread's last failure text.
