@@ -75,9 +75,7 @@ RecordEntry entryOf(const QSqlQuery &row)
     entry.configPath = row.value(4).toString();
     entry.configSha256 = row.value(5).toString();
     entry.chipId = row.value(6).toString();
-    entry.kind = row.value(7).toString() == RecordEntry::kindName(RecordEntry::Kind::Prompt)
-                     ? RecordEntry::Kind::Prompt
-                     : RecordEntry::Kind::Programming;
+    entry.kind = RecordEntry::kindNamed(row.value(7).toString());
     entry.serialBefore = row.value(8).toString();
     entry.serialProgrammed = row.value(9).toString();
     entry.outcome = row.value(10).toString();
@@ -506,6 +504,26 @@ std::optional<bool> ProductionRecord::isSerialOnRecord(const QString &serial)
 std::optional<bool> ProductionRecord::isSerialProgrammed(const QString &serial)
 {
     return exists("SELECT 1 FROM record_claims WHERE serial = ? AND programmed = 1", serial);
+}
+
+std::optional<RecordEntry> ProductionRecord::firstProgrammingOf(const QString &chipId)
+{
+    RecordEntry first;
+    if (chipId.isEmpty())
+        return first;
+    const QString statement =
+        QString("SELECT %1 FROM record_entries WHERE chip_id = ? AND kind = ?"
+                " AND length(image_before) > 0 ORDER BY id LIMIT 1")
+            .arg(entryColumns(schemaVersion_));
+    const bool answered = attempt(Work::Read, [&] {
+        QList<RecordEntry> page;
+        if (!readPage(statement,
+                      {chipId, RecordEntry::kindName(RecordEntry::Kind::Programming)}, page))
+            return false;
+        first = page.value(0);
+        return true;
+    });
+    return answered ? std::optional<RecordEntry>(first) : std::nullopt;
 }
 
 std::optional<QString> ProductionRecord::serialHeldBy(const QString &chipId)

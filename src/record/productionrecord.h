@@ -155,6 +155,11 @@ public:
     // cannot answer.
     std::optional<QString> serialHeldBy(const QString &chipId);
 
+    // The chip's first programming on record that knows the image the chip
+    // carried before it: the entry, or one with id 0 when there is none (and
+    // for an unknown chip, empty chipId); nullopt when the record cannot answer.
+    std::optional<RecordEntry> firstProgrammingOf(const QString &chipId);
+
     // Calls `visit` for each entry that `filter` selects, oldest first, as the
     // record stood when the call began: entries committed meanwhile are left
     // out, and none that was there is skipped. Holds the benches writing to

@@ -49,7 +49,24 @@ void RecordEntry::setConfigFile(const QString &path)
 
 QString RecordEntry::kindName(Kind kind)
 {
-    return kind == Kind::Programming ? "programming" : "prompt";
+    switch (kind) {
+    case Kind::Programming:
+        return "programming";
+    case Kind::Prompt:
+        return "prompt";
+    case Kind::Restore:
+        break;
+    }
+    return "restore";
+}
+
+RecordEntry::Kind RecordEntry::kindNamed(const QString &name)
+{
+    for (const Kind kind : {Kind::Prompt, Kind::Restore}) {
+        if (name == kindName(kind))
+            return kind;
+    }
+    return Kind::Programming;
 }
 
 } // namespace kestrova::record

@@ -14,7 +14,8 @@ namespace kestrova::record {
 inline const char *const programmingStartedOutcome = "Programming started; no outcome on record";
 
 struct RecordEntry {
-    enum class Kind { Programming, Prompt };
+    // A restore writes back the image a chip carried before its first programming.
+    enum class Kind { Programming, Prompt, Restore };
 
     qint64 id = 0;        // the record's number for the entry, set when read back
     QDateTime time;       // UTC, millisecond precision
@@ -42,7 +43,8 @@ struct RecordEntry {
     // an empty path, or a file that cannot be read, sets the hash to none.
     void setConfigFile(const QString &path);
 
-    static QString kindName(Kind kind); // "programming" or "prompt"
+    static QString kindName(Kind kind); // "programming", "prompt" or "restore"
+    static Kind kindNamed(const QString &name);
 };
 
 } // namespace kestrova::record

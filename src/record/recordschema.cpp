@@ -6,6 +6,8 @@
 #include <QSqlQuery>
 #include <QStringList>
 
+#include <optional>
+
 namespace kestrova::record::schema {
 
 namespace {
@@ -24,6 +26,20 @@ QString dialect(QString statement, Backend backend)
         .replace("%ID%",
                  sqlite ? "INTEGER PRIMARY KEY" : "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY")
         .replace("%BLOB%", sqlite ? "BLOB" : "BYTEA");
+}
+
+// A statement that only one backend runs starts with its name: "sqlite:" or
+// "postgres:". The statement for `backend`, or none.
+std::optional<QString> statementFor(const QString &statement, Backend backend)
+{
+    const QString sqlite = "sqlite:", postgres = "postgres:";
+    if (statement.startsWith(sqlite))
+        return backend == Backend::Sqlite ? std::optional(statement.mid(sqlite.size()))
+                                          : std::nullopt;
+    if (statement.startsWith(postgres))
+        return backend == Backend::Postgres ? std::optional(statement.mid(postgres.size()))
+                                            : std::nullopt;
+    return statement;
 }
 
 // Step N of the schema is steps()[N - 1].
@@ -69,6 +85,38 @@ const QList<QStringList> &steps()
         {
             "ALTER TABLE record_entries ADD COLUMN port TEXT NOT NULL DEFAULT ''",
         },
+        {
+            // A third kind of entry; SQLite changes a CHECK only by building
+            // the table anew, keeping every row and its id.
+            "postgres:ALTER TABLE record_entries DROP CONSTRAINT record_entries_kind_check",
+            "postgres:ALTER TABLE record_entries ADD CONSTRAINT record_entries_kind_check"
+            " CHECK (kind IN ('programming', 'prompt', 'restore'))",
+            "sqlite:CREATE TABLE record_entries_5 ("
+            " id INTEGER PRIMARY KEY,"
+            " time_ms BIGINT NOT NULL,"
+            " station TEXT NOT NULL,"
+            " user_name TEXT NOT NULL,"
+            " config_path TEXT NOT NULL,"
+            " config_sha256 TEXT NOT NULL,"
+            " chip_id TEXT NOT NULL,"
+            " kind TEXT NOT NULL CHECK (kind IN ('programming', 'prompt', 'restore')),"
+            " serial_before TEXT NOT NULL,"
+            " serial_programmed TEXT NOT NULL,"
+            " outcome TEXT NOT NULL,"
+            " programmed INTEGER NOT NULL CHECK (programmed IN (0, 1)),"
+            " note TEXT NOT NULL,"
+            " image_before BLOB NOT NULL,"
+            " image_after BLOB NOT NULL,"
+            " port TEXT NOT NULL DEFAULT '')",
+            "sqlite:INSERT INTO record_entries_5 SELECT id, time_ms, station, user_name,"
+            " config_path, config_sha256, chip_id, kind, serial_before, serial_programmed,"
+            " outcome, programmed, note, image_before, image_after, port FROM record_entries",
+            "sqlite:DROP TABLE record_entries",
+            "sqlite:ALTER TABLE record_entries_5 RENAME TO record_entries",
+            "sqlite:CREATE INDEX record_entries_serial ON record_entries (serial_programmed)",
+            // A chip's entries are found at once: its first programming, say.
+            "CREATE INDEX record_entries_chip ON record_entries (chip_id)",
+        },
     };
     return all;
 }
@@ -102,7 +150,8 @@ bool applyStep(const QSqlDatabase &db, Backend backend, int step, QSqlError &err
         return true;
     QSqlQuery query(db);
     for (const QString &statement : steps()[step - 1]) {
-        if (!exec(query, dialect(statement, backend), error))
+        const std::optional<QString> ours = statementFor(statement, backend);
+        if (ours && !exec(query, dialect(*ours, backend), error))
             return false;
     }
     return exec(query, "DELETE FROM record_schema", error)

@@ -184,6 +184,42 @@ private slots:
                  qPrintable(record->error()));
     }
 
+    // A chip's first programming that knows what the chip carried before is
+    // what a restore writes back: not a later one, not a refusal, not a
+    // restore. A restore is an entry of its own kind and leaves the chip's
+    // number held by it.
+    void firstProgrammingIsWhatARestoreWritesBack_data() { Backends::addRows(); }
+    void firstProgrammingIsWhatARestoreWritesBack()
+    {
+        QFETCH(QString, backend);
+        auto record = openRecord(backends.freshLocation(backend));
+        QVERIFY(record);
+        RecordEntry unreadBefore = starting("KV1", "0xA");
+        unreadBefore.imageBefore.clear();
+        RecordEntry first = starting("KV1", "0xA", 1);
+        first.imageBefore = QByteArray(128, char(0x5a));
+        RecordEntry later = starting("KV1", "0xA", 2);
+        RecordEntry prompt = RecordEntry::stamped(RecordEntry::Kind::Prompt);
+        prompt.chipId = "0xA";
+        prompt.imageBefore = QByteArray(128, char(0x33));
+        QVERIFY(record->addEntry(prompt));
+        for (const RecordEntry &entry : {unreadBefore, first, later})
+            QCOMPARE(startOf(*record, entry), "started");
+
+        RecordEntry restore = starting("KV1", "0xA", 3);
+        restore.kind = RecordEntry::Kind::Restore;
+        restore.imageBefore = later.imageAfter;
+        QCOMPARE(startOf(*record, restore, ClaimRule::None), "started");
+
+        const std::optional<RecordEntry> found = record->firstProgrammingOf("0xA");
+        QVERIFY2(found, qPrintable(record->error()));
+        compareEntries(*found, first);
+        QCOMPARE(record->firstProgrammingOf("0xB")->id, 0);
+        QCOMPARE(entriesOf(*record).last().kind, RecordEntry::Kind::Restore);
+        QCOMPARE(record->serialHeldBy("0xA"), "KV1");
+        QCOMPARE(startOf(*record, starting("KV1", "0xB", 4)), "held by 0xA");
+    }
+
 private:
     Backends backends;
 };
