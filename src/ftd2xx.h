@@ -192,6 +192,15 @@ FT_STATUS FT_ReadChipId(FT_HANDLE ftHandle, LPDWORD pChipId);
 FT_STATUS FT_EE_ReadImage(FT_HANDLE ftHandle, UCHAR *pImage, DWORD size);
 
 /*
+ * FT_EE_WriteImage: writes a raw EEPROM image (FT_EEPROM_IMAGE_SIZE bytes) as
+ * it is, as FT_EE_Program writes the image it builds, and reads it back:
+ * FT_EEPROM_WRITE_FAILED when the device does not hold it afterwards. It
+ * brings a chip back to an image it carried before (one on the production
+ * record), bytes the record format leaves undefined included.
+ */
+FT_STATUS FT_EE_WriteImage(FT_HANDLE ftHandle, const UCHAR *pImage, DWORD size);
+
+/*
  * Why the last call on the calling thread that failed did fail, in the words
  * of the USB library underneath (libftdi1, or libusb where it was called
  * directly), for instance "unable to claim usb device. Make sure the default

@@ -173,23 +173,27 @@ FT_STATUS openHandle(FT_HANDLE *pHandle, Open openOn)
     return status;
 }
 
-// Builds the record over the device's current image, writes it and reads it back.
-FT_STATUS programVerified(OpenDevice &open, const FT_PROGRAM_DATA &data)
+// Writes `image` and reads it back.
+FT_STATUS writeVerified(OpenDevice &open, const Image &image)
 {
-    Image image;
-    FT_STATUS status = currentImage(open, image);
-    if (status == FT_OK)
-        status = encodeImage(data, image);
-    if (status == FT_OK) {
-        open.knownImage.reset();
-        status = open.device->writeImage(image);
-    }
+    open.knownImage.reset();
+    FT_STATUS status = open.device->writeImage(image);
     Image readBack;
     if (status == FT_OK)
         status = readImage(open, readBack);
     if (status == FT_OK && readBack != image)
         status = FT_EEPROM_WRITE_FAILED;
     return status;
+}
+
+// Builds the image from `data` over the device's current one, writes it and reads it back.
+FT_STATUS programVerified(OpenDevice &open, const FT_PROGRAM_DATA &data)
+{
+    Image image;
+    FT_STATUS status = currentImage(open, image);
+    if (status == FT_OK)
+        status = encodeImage(data, image);
+    return status == FT_OK ? writeVerified(open, image) : status;
 }
 
 } // namespace
@@ -287,6 +291,17 @@ FT_STATUS FT_EE_Program(FT_HANDLE ftHandle, PFT_PROGRAM_DATA pData)
             // The whole record is checked before the device is touched.
             const FT_STATUS status = validateRecord(*pData);
             return status == FT_OK ? programVerified(open, *pData) : status;
+        });
+    });
+}
+
+FT_STATUS FT_EE_WriteImage(FT_HANDLE ftHandle, const UCHAR *pImage, DWORD size)
+{
+    return reported([=] {
+        return onFT232R(ftHandle, [pImage, size](OpenDevice &open) -> FT_STATUS {
+            if (!pImage || size != kImageSize)
+                return FT_INVALID_PARAMETER;
+            return writeVerified(open, Image(pImage, pImage + size));
         });
     });
 }

@@ -420,6 +420,33 @@ private slots:
                                                       {Call::Close, "dev"}}));
     }
 
+    // A raw image goes back byte for byte, undecodable ones included, and is
+    // verified; a wrong size is refused before the device is touched.
+    void rawImageIsWrittenBackAsItIs()
+    {
+        const Image original = bench->image("dev");
+        const FT_HANDLE handle = openFirst();
+        ProgramRecord record;
+        FT_PROGRAM_DATA data = record.record();
+        QCOMPARE(FT_EE_Program(handle, &data), FT_STATUS(FT_OK));
+        QVERIFY(bench->image("dev") != original);
+
+        Image odd = original;
+        odd[0x7E] ^= 0x01; // a checksum that does not fit
+        QCOMPARE(FT_EE_WriteImage(handle, odd.data(), DWORD(odd.size())), FT_STATUS(FT_OK));
+        QCOMPARE(bench->image("dev"), odd);
+        QCOMPARE(FT_EE_WriteImage(handle, original.data(), DWORD(original.size() - 1)),
+                 FT_STATUS(FT_INVALID_PARAMETER));
+        QCOMPARE(FT_EE_WriteImage(handle, nullptr, DWORD(original.size())),
+                 FT_STATUS(FT_INVALID_PARAMETER));
+        QCOMPARE(bench->image("dev"), odd);
+
+        bench->corruptWrites("dev", true);
+        QCOMPARE(FT_EE_WriteImage(handle, original.data(), DWORD(original.size())),
+                 FT_STATUS(FT_EEPROM_WRITE_FAILED));
+        FT_Close(handle);
+    }
+
     void failedWriteForgetsTheImage()
     {
         const FT_HANDLE handle = openFirst();
