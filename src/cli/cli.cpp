@@ -6,6 +6,7 @@
 #include "output.h"
 #include "programcommand.h"
 #include "readcommand.h"
+#include "restorecommand.h"
 #include "stationcommand.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,7 @@ Commands allCommands()
     commands.push_back(std::make_unique<ProgramCommand>());
     commands.push_back(std::make_unique<ExportCommand>());
     commands.push_back(std::make_unique<StationCommand>());
+    commands.push_back(std::make_unique<RestoreCommand>());
     return commands;
 }
 

@@ -1,6 +1,5 @@
 #include "exportcommand.h"
 
-#include "configinput.h"
 #include "output.h"
 #include "record/productionrecord.h"
 
@@ -116,13 +115,17 @@ QString ExportCommand::description() const
 
 void ExportCommand::addOptions(QCommandLineParser &parser)
 {
-    parser.addOptions({record, config, since, format});
+    records.addTo(parser);
+    parser.addOptions({since, format});
 }
 
 int ExportCommand::run(const QCommandLineParser &parser)
 {
-    if (parser.isSet(record) && parser.isSet(config))
-        return error(BadUsage, "--record and --config each name a record; give one");
+    int status = Done;
+    QString problem;
+    const std::optional<engine::RecordChoice> choice = records.choice(parser, status, problem);
+    if (!choice)
+        return error(status, problem);
     const QString as = parser.value(format);
     if (as != "csv" && as != "json")
         return error(BadUsage, "--format takes csv or json, not " + as);
@@ -133,21 +136,8 @@ int ExportCommand::run(const QCommandLineParser &parser)
             return error(BadUsage, "--since takes a date such as 2024-05-31 or 2024-05-31T14:30Z, "
                                    "not \"" + parser.value(since) + '"');
     }
-    engine::RecordChoice choice = engine::RecordChoice::forDesk();
-    if (parser.isSet(config)) {
-        const ConfigInput input(parser.value(config));
-        if (!input.opened().file)
-            return error(BadUsage, input.opened().failure);
-        choice = input.recordChoice();
-    } else if (parser.isSet(record)) {
-        choice = engine::RecordChoice::forLocation(parser.value(record));
-        if (!choice.problem().isEmpty())
-            return error(BadUsage, choice.problem()); // not a location at all
-    }
-    if (!choice.problem().isEmpty())
-        return error(RefusedByRecord, choice.problem());
 
-    record::ProductionRecord production(choice.location());
+    record::ProductionRecord production(choice->location());
     if (!production.open(record::ProductionRecord::Access::ReadOnly))
         return error(RefusedByRecord, production.error());
     bool written = false;

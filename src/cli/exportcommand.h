@@ -1,6 +1,7 @@
 #pragma once
 
 #include "command.h"
+#include "recordoptions.h"
 
 namespace kestrova::cli {
 
@@ -14,11 +15,7 @@ public:
     int run(const QCommandLineParser &parser) override;
 
 private:
-    const QCommandLineOption record{
-        "record", "The record: an SQLite file or a postgresql:// URI (default: the user's own).",
-        "LOCATION"};
-    const QCommandLineOption config{"config", "The record the configuration file FILE names.",
-                                    "FILE"};
+    RecordOptions records;
     const QCommandLineOption since{
         "since",
         "Only entries from TIME on: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS[.mmm]][Z|+HH:MM] (UTC "

@@ -80,16 +80,29 @@ QString chipIdText(DWORD chipId)
     return "0x" + QString("%1").arg(chipId, 8, 16, QChar('0')).toUpper();
 }
 
+QString chipIdOf(FT_HANDLE handle)
+{
+    DWORD chipId = 0;
+    return FT_ReadChipId(handle, &chipId) == FT_OK ? chipIdText(chipId) : QString();
+}
+
+QByteArray imageOf(FT_HANDLE handle)
+{
+    QByteArray image(FT_EEPROM_IMAGE_SIZE, '\0');
+    if (FT_EE_ReadImage(handle, reinterpret_cast<UCHAR *>(image.data()), DWORD(image.size()))
+        != FT_OK)
+        return QByteArray();
+    return image;
+}
+
 std::optional<QString> chipIdAt(const QString &port)
 {
     QByteArray path = port.toLatin1();
     FT_HANDLE handle = nullptr;
     if (FT_OpenEx(path.data(), FT_OPEN_BY_LOCATION, &handle) != FT_OK)
         return std::nullopt;
-    DWORD chipId = 0;
-    const FT_STATUS status = FT_ReadChipId(handle, &chipId);
+    const QString text = chipIdOf(handle);
     FT_Close(handle);
-    const QString text = status == FT_OK ? chipIdText(chipId) : QString();
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 

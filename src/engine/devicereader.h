@@ -28,6 +28,12 @@ ReadOutcome readSettings(const DeviceChoice &choice, DeviceSettings &settings,
 // digits; empty for an ID that tells no chip apart (a blank factory area).
 QString chipIdText(DWORD chipId);
 
+// The open device's chip ID as chipIdText gives it; empty when it cannot be read.
+QString chipIdOf(FT_HANDLE handle);
+
+// The open device's raw EEPROM image; empty when it cannot be read.
+QByteArray imageOf(FT_HANDLE handle);
+
 // The factory chip ID of the device at `port`; none when it cannot be opened
 // or read, or tells no chip apart.
 std::optional<QString> chipIdAt(const QString &port);

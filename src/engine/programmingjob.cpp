@@ -20,20 +20,6 @@ struct ProgrammingJob::Unit {
     bool recordDown = false; // at a desk: programmed without the record
 };
 
-namespace {
-
-// The device's raw EEPROM image; empty when it cannot be read.
-QByteArray imageOf(FT_HANDLE handle)
-{
-    QByteArray image(FT_EEPROM_IMAGE_SIZE, '\0');
-    if (FT_EE_ReadImage(handle, reinterpret_cast<UCHAR *>(image.data()), DWORD(image.size()))
-        != FT_OK)
-        return QByteArray();
-    return image;
-}
-
-} // namespace
-
 ProgrammingJob::ProgrammingJob(ProgrammingRequest request, RecordUse record, Log log)
     : request(std::move(request)), recordUse(std::move(record)), log(std::move(log))
 {
@@ -82,9 +68,7 @@ ProgrammingResult ProgrammingJob::run()
 // a bench an untraceable chip is not programmed.
 void ProgrammingJob::programOpenDevice(Unit &unit)
 {
-    DWORD chipId = 0;
-    if (FT_ReadChipId(unit.handle, &chipId) == FT_OK)
-        unit.entry.chipId = chipIdText(chipId);
+    unit.entry.chipId = chipIdOf(unit.handle);
     result.chipId = unit.entry.chipId;
     unit.entry.imageBefore = imageOf(unit.handle);
     if (atBench() && unit.entry.chipId.isEmpty()) {

@@ -4,6 +4,7 @@
 #include "d2xx/ft232r_image.h"
 #include "engine/devicereader.h"
 #include "engine/programmingjob.h"
+#include "engine/restorejob.h"
 #include "hookedbench.h"
 #include "record/productionrecord.h"
 
@@ -92,6 +93,13 @@ class TestEngineJob : public QObject
                                [this](const QString &line) { log << line; });
             return job.run();
         }
+        RestoreResult restore(std::optional<QString> chipId = std::nullopt)
+        {
+            log.clear();
+            RestoreJob job({DeviceChoice::single(), std::move(chipId)}, {&record, {}},
+                           [this](const QString &line) { log << line; });
+            return job.run();
+        }
         QList<RecordEntry> entries()
         {
             QList<RecordEntry> all;
@@ -110,6 +118,7 @@ private slots:
     void chipThatLostItsProgrammingGetsItsOwnNumber();
     void blankChipIdIsUnreadableOnABench();
     void deskProgramsANumberAnotherChipHolds();
+    void restoreWritesBackTheImageFromBefore();
 };
 
 // Once a device may have been written, its number stays with its chip, whatever
@@ -304,6 +313,61 @@ void TestEngineJob::deskProgramsANumberAnotherChipHolds()
     QCOMPARE(unopened.outcome, "Open FAILED!ERROR 3");
     QCOMPARE(line.entries().constLast().outcome, "Open FAILED!ERROR 3");
     QCOMPARE(line.record.isSerialOnRecord("KV000003"), std::optional<bool>(false));
+}
+
+// A restore writes back what the chip carried before its first programming,
+// verified and on record, and only to the chip asked for; the number stays the
+// chip's own, so that on a bench it gets that number once more. A chip without
+// its image from before on record, or another chip, is refused and left as it is.
+void TestEngineJob::restoreWritesBackTheImageFromBefore()
+{
+    Line line;
+    QVERIFY(line.program("dev1", "KV000001").programmed);
+    QVERIFY(line.programAttached("KV000002", Place::Desk).programmed);
+    const QString chip = chipOf("dev1");
+    const Image programmed = line.bench->image("dev1");
+    const auto bytes = [](const Image &image) {
+        return QByteArray(reinterpret_cast<const char *>(image.data()), qsizetype(image.size()));
+    };
+
+    RestoreResult result = line.restore("0x00000001");
+    QCOMPARE(result.ending, Ending::RefusedByRecord);
+    QCOMPARE(line.log.constLast(),
+             "Chip " + chip + " is not the chip to restore, 0x00000001! Can not proceed!!");
+    QCOMPARE(line.bench->image("dev1"), programmed);
+
+    line.bench->corruptWrites("dev1", true);
+    result = line.restore(chip);
+    QCOMPARE(result.ending, Ending::DeviceFailed);
+    QCOMPARE(line.log, QStringList({"Open Device: FT-dev1", "Restore FAILED!"}));
+    QCOMPARE(line.entries().constLast().outcome, "Restore FAILED!");
+    line.bench->corruptWrites("dev1", false);
+    const Image failedWrite = line.bench->image("dev1");
+
+    result = line.restore(chip);
+    QVERIFY(result.restored);
+    QCOMPARE(line.log, QStringList({"Open Device: FT-dev1", "FT-dev1 -> Restore OK"}));
+    QCOMPARE(line.bench->image("dev1"), freshImage("FT-dev1"));
+    const RecordEntry restore = line.entries().constLast();
+    QCOMPARE(restore.kind, RecordEntry::Kind::Restore);
+    QCOMPARE(restore.chipId, chip);
+    QCOMPARE(restore.serialBefore, "FT-dev1"); // a chip lists its serial number as plugged
+    QCOMPARE(restore.imageBefore, bytes(failedWrite));
+    QCOMPARE(restore.serialProgrammed, "FT-dev1");
+    QVERIFY(restore.programmed);
+    QCOMPARE(restore.imageAfter, bytes(freshImage("FT-dev1")));
+
+    const ProgrammingResult again = line.programAttached("KV000003");
+    QVERIFY(again.programmed && again.ownNumberAgain);
+    QCOMPARE(serialIn(line.bench->image("dev1")), "KV000002"); // its latest number
+    QVERIFY(!line.record.isSerialOnRecord("KV000003").value_or(true));
+
+    line.plug("dev2");
+    result = line.restore();
+    QCOMPARE(result.ending, Ending::RefusedByRecord);
+    QCOMPARE(line.log.constLast(), "Chip " + chipOf("dev2") + " has no EEPROM from before its "
+                                   "programming on record! Can not proceed!!");
+    QCOMPARE(line.bench->image("dev2"), freshImage("FT-dev2"));
 }
 
 QTEST_GUILESS_MAIN(TestEngineJob)

@@ -60,7 +60,7 @@ class TestUsbCli : public QObject
 
     QTemporaryDir dir;
 
-    QString writeConfig(const QByteArray &serial)
+    QString writeConfig(const QByteArray &serial, const QByteArray &record = "usb.sqlite")
     {
         const QString path = dir.filePath(QString::fromLatin1(serial) + ".FTDIconf");
         QFile file(path);
@@ -69,7 +69,7 @@ class TestUsbCli : public QObject
         file.write("[General]\nManufacturer=Kestrova\nDescription=Fixture Bridge\nSerialNumber="
                    + serial + "\nManufacturerId=UC\nMaxPower=100\nPnP=true\n[CBUS]\n"
                    "CBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\nCBus4=SLEEP#\n"
-                   "[Production]\nRecord=usb.sqlite\n");
+                   "[Production]\nRecord=" + record + "\n");
         return path;
     }
 
@@ -77,6 +77,7 @@ private slots:
     void initTestCase() { QVERIFY(dir.isValid()); }
     void chipsChosenByPortAndBySerialNumber();
     void blankChipIdIsRefusedOnABench();
+    void restoreWritesBackTheImageFromBefore();
 };
 
 void TestUsbCli::chipsChosenByPortAndBySerialNumber()
@@ -141,3 +142,39 @@ void TestUsbCli::blankChipIdIsRefusedOnABench()
 
 QTEST_GUILESS_MAIN(TestUsbCli)
 #include "test_usb_cli.moc"
+
+// Over USB, the chip chosen by its port gets back the image it carried before
+// its first programming, byte for byte; a chip that is not on record is refused.
+void TestUsbCli::restoreWritesBackTheImageFromBefore()
+{
+    EmulatedUsb usb;
+    Image original = freshImage("USB-R");
+    original[0x17] = 0x5A; // a byte the settings do not describe goes back too
+    original[0x7E] = 0;
+    original[0x7F] = 0;
+    const std::uint16_t checksum = imageChecksum(original);
+    original[0x7E] = std::uint8_t(checksum);
+    original[0x7F] = std::uint8_t(checksum >> 8);
+    EmulatedChip &chip = usb.plugNewAt("1-3", kFt232r, original);
+    EmulatedChip &other = usb.plugNewAt("1-4", kFt232r, freshImage("USB-S"));
+    // A record of its own: the emulated chips' IDs repeat from test to test.
+    const QString config = writeConfig("UC000010", "restore.sqlite");
+    Run run = cli({"program", "--config", config, "--port", "1-3"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY(chip.eeprom() != original);
+
+    run = cli({"restore", "--config", config, "--port", "1-3", "--json"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QJsonObject outcome = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    QCOMPARE(outcome.value("chip_id").toString(), chipIdOf(chip));
+    QCOMPARE(outcome.value("serial_restored").toString(), "USB-R");
+    QCOMPARE(outcome.value("restored").toBool(), true);
+    QVERIFY(chip.eeprom() == original);
+
+    run = cli({"restore", "--config", config, "--port", "1-4"});
+    QCOMPARE(run.exitCode, 4);
+    QCOMPARE(run.err, "kestrova-cli: Chip " + chipIdOf(other)
+                          + " has no EEPROM from before its programming on record! Can not "
+                            "proceed!!\n");
+    QCOMPARE(serialIn(other), QString("USB-S"));
+}

@@ -1,0 +1,29 @@
+// --record LOCATION and --config FILE: the production record a command uses.
+#pragma once
+
+#include "command.h"
+#include "engine/recordchoice.h"
+
+#include <optional>
+
+namespace kestrova::cli {
+
+class RecordOptions
+{
+public:
+    void addTo(QCommandLineParser &parser) const;
+    // The record chosen, the user's default one without either option; none,
+    // with the exit status and the line that say why, when both options are
+    // given, FILE is not a configuration file, or the record named cannot be used.
+    std::optional<engine::RecordChoice> choice(const QCommandLineParser &parser, int &status,
+                                               QString &problem) const;
+
+private:
+    const QCommandLineOption record{
+        "record", "The record: an SQLite file or a postgresql:// URI (default: the user's own).",
+        "LOCATION"};
+    const QCommandLineOption config{"config", "The record the configuration file FILE names.",
+                                    "FILE"};
+};
+
+} // namespace kestrova::cli

@@ -1,0 +1,83 @@
+#include "restorecommand.h"
+
+#include "interrupts.h"
+#include "output.h"
+#include "engine/restorejob.h"
+#include "record/productionrecord.h"
+
+#include <QJsonObject>
+
+namespace kestrova::cli {
+
+namespace {
+
+QJsonObject jsonOf(const engine::RestoreResult &result)
+{
+    const auto orNull = [](const QString &text) {
+        return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+    };
+    return {
+        {"port", orNull(result.port)},
+        {"chip_id", orNull(result.chipId)},
+        {"serial_before", result.serialBefore},
+        {"serial_restored", result.serialRestored},
+        {"outcome", result.outcome},
+        {"restored", result.restored},
+    };
+}
+
+} // namespace
+
+QString RestoreCommand::synopsis() const
+{
+    return "[--serial S | --port P] [--record LOCATION | --config FILE] [--json]";
+}
+
+QString RestoreCommand::description() const
+{
+    return "Writes back the EEPROM image the device's chip carried before its first "
+           "programming on the production record, verifies it and records the restore. The "
+           "number the chip was programmed with stays its own on the record.";
+}
+
+void RestoreCommand::addOptions(QCommandLineParser &parser)
+{
+    device.addTo(parser);
+    records.addTo(parser);
+    parser.addOption(json);
+}
+
+int RestoreCommand::run(const QCommandLineParser &parser)
+{
+    QString problem;
+    const std::optional<engine::DeviceChoice> choice = device.choice(parser, problem);
+    if (!choice)
+        return error(BadUsage, problem);
+    int status = Done;
+    const std::optional<engine::RecordChoice> recordChoice =
+        records.choice(parser, status, problem);
+    if (!recordChoice)
+        return error(status, problem);
+    record::ProductionRecord production(recordChoice->location());
+    if (!production.open())
+        return error(RefusedByRecord, production.error());
+
+    const bool asJson = parser.isSet(json);
+    const DeferredInterrupts interrupts;
+    engine::RestoreJob job({*choice, std::nullopt}, {&production, QString()},
+                           [asJson](const QString &line) {
+                               if (!asJson)
+                                   printLine(line);
+                           });
+    const engine::RestoreResult result = job.run();
+    if (asJson)
+        printJson(jsonOf(result));
+    if (DeferredInterrupts::interrupted())
+        return error(Interrupted, "interrupted; the unit under way was finished and recorded");
+    if (result.ending != engine::Ending::Done)
+        return error(exitStatusOf(result.ending),
+                     result.outcome.isEmpty() ? "the devices cannot be listed" : result.outcome);
+    return Done;
+}
+
+} // namespace kestrova::cli
