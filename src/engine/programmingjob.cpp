@@ -83,7 +83,7 @@ void ProgrammingJob::programOpenDevice(Unit &unit)
 
 // One chip, one number: a chip that holds a number on record gets that number
 // again, whatever the form holds (a chip whose EEPROM did not keep its
-// programming, or one whose outcome did not reach the record).
+// programming, one whose outcome did not reach the record, or one restored).
 bool ProgrammingJob::takeOwnNumber(Unit &unit)
 {
     if (!recordUse.record)
@@ -98,10 +98,16 @@ bool ProgrammingJob::takeOwnNumber(Unit &unit)
         return true;
     const QString &chip = unit.entry.chipId;
     if (unit.entry.serialBefore != *held) {
-        unit.entry.note = QString("Chip %1 is on record with Serial No. %2 but lists %3: its "
-                                  "EEPROM did not keep the programming")
-                              .arg(chip, *held, unit.entry.serialBefore);
-        log(unit.entry.note + "!");
+        if (recordUse.record->isRestored(chip).value_or(false)) {
+            unit.entry.note = QString("Chip %1 was restored to its EEPROM from before; it is on "
+                                      "record with Serial No. %2")
+                                  .arg(chip, *held);
+        } else {
+            unit.entry.note = QString("Chip %1 is on record with Serial No. %2 but lists %3: its "
+                                      "EEPROM did not keep the programming")
+                                  .arg(chip, *held, unit.entry.serialBefore);
+            log(unit.entry.note + "!");
+        }
     }
     log(QString("Chip %1 gets its own Serial No. %2 again.").arg(chip, *held));
     unit.settings.serialNumber = *held;

@@ -483,12 +483,12 @@ bool ProductionRecord::addEntry(const RecordEntry &entry)
     return attempt(Work::Write, [&] { return insertEntry(entry, id); });
 }
 
-std::optional<bool> ProductionRecord::exists(const QString &statement, const QString &serial)
+std::optional<bool> ProductionRecord::exists(const QString &statement, const QString &value)
 {
     bool found = false;
     const bool answered = attempt(Work::Read, [&] {
         QSqlQuery query(db_);
-        if (!exec(query, statement, {serial}))
+        if (!exec(query, statement, {value}))
             return false;
         found = query.next();
         return true;
@@ -504,6 +504,14 @@ std::optional<bool> ProductionRecord::isSerialOnRecord(const QString &serial)
 std::optional<bool> ProductionRecord::isSerialProgrammed(const QString &serial)
 {
     return exists("SELECT 1 FROM record_claims WHERE serial = ? AND programmed = 1", serial);
+}
+
+std::optional<bool> ProductionRecord::isRestored(const QString &chipId)
+{
+    return exists("SELECT 1 FROM record_entries WHERE kind = 'restore' AND id ="
+                  " (SELECT MAX(id) FROM record_entries WHERE chip_id = ? AND programmed = 1"
+                  "  AND kind <> 'prompt')",
+                  chipId);
 }
 
 std::optional<RecordEntry> ProductionRecord::firstProgrammingOf(const QString &chipId)

@@ -159,6 +159,9 @@ public:
     // carried before it: the entry, or one with id 0 when there is none (and
     // for an unknown chip, empty chipId); nullopt when the record cannot answer.
     std::optional<RecordEntry> firstProgrammingOf(const QString &chipId);
+    // True when the last write on record to the chip was a restore; nullopt
+    // when the record cannot answer.
+    std::optional<bool> isRestored(const QString &chipId);
 
     // Calls `visit` for each entry that `filter` selects, oldest first, as the
     // record stood when the call began: entries committed meanwhile are left
@@ -192,7 +195,7 @@ private:
     bool insertEntry(const RecordEntry &entry, qint64 &id);
     bool completeEntry(qint64 entryId, const QString &outcome, bool programmed,
                        const QByteArray &imageAfter, const QString &note);
-    std::optional<bool> exists(const QString &statement, const QString &serial);
+    std::optional<bool> exists(const QString &statement, const QString &value);
     QString entryCondition(const EntryFilter &filter) const;
     bool visitSnapshot(const EntryFilter &filter, const Visitor &visit);
     bool openCursor(const EntryFilter &filter);

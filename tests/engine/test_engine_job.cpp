@@ -359,6 +359,12 @@ void TestEngineJob::restoreWritesBackTheImageFromBefore()
 
     const ProgrammingResult again = line.programAttached("KV000003");
     QVERIFY(again.programmed && again.ownNumberAgain);
+    QCOMPARE(line.log, QStringList({"Open Device: FT-dev1",
+                                    "Chip " + chip + " gets its own Serial No. KV000002 again.",
+                                    "FT-dev1 -> Progam OK"}));
+    QCOMPARE(line.entries().constLast().note,
+             "Chip " + chip + " was restored to its EEPROM from before; it is on record with "
+                              "Serial No. KV000002");
     QCOMPARE(serialIn(line.bench->image("dev1")), "KV000002"); // its latest number
     QVERIFY(!line.record.isSerialOnRecord("KV000003").value_or(true));
 
