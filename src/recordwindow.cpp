@@ -121,9 +121,8 @@ void RecordWindow::buildControls()
 
     periodBox = new QComboBox;
     periodBox->setObjectName("periodBox");
-    periodBox->addItems({QString("This shift (since %1)")
-                             .arg(QLocale().toString(shiftStart.toLocalTime(), QLocale::ShortFormat)),
-                         "Day", "All entries"});
+    const QString since = QLocale().toString(shiftStart.toLocalTime(), QLocale::ShortFormat);
+    periodBox->addItems({QString("This shift (since %1)").arg(since), "Day", "All entries"});
     dayEdit = new QDateEdit(QDate::currentDate());
     dayEdit->setObjectName("dayEdit");
     dayEdit->setCalendarPopup(true);
