@@ -623,7 +623,11 @@ bool ProductionRecord::numberBounds(const EntryFilter &filter, QString &conditio
 bool ProductionRecord::firstIdFrom(const QDateTime &time, qint64 &id)
 {
     QSqlQuery query(db_);
-    if (!exec(query, "SELECT MIN(id), MAX(id) FROM record_entries") || !query.next())
+    // Each on its own: SQLite reads MIN or MAX from the end of the key only
+    // when a query asks for nothing else, and scans the table otherwise.
+    if (!exec(query, "SELECT (SELECT MIN(id) FROM record_entries),"
+                     " (SELECT MAX(id) FROM record_entries)")
+        || !query.next())
         return false;
     qint64 low = query.value(0).toLongLong();
     qint64 high = query.value(1).toLongLong();
