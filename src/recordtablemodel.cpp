@@ -105,12 +105,12 @@ QVariant RecordTableModel::data(const QModelIndex &index, int role) const
         return shown.serialProgrammed;
     case ChipId:
         return shown.chipId;
-    case Kind:
-        return RecordEntry::kindName(shown.kind);
     case Outcome:
         return role == Qt::ToolTipRole && !shown.note.isEmpty()
                    ? shown.outcome + '\n' + shown.note
                    : shown.outcome;
+    case Kind:
+        return RecordEntry::kindName(shown.kind);
     case ColumnCount:
         break;
     }
@@ -119,8 +119,8 @@ QVariant RecordTableModel::data(const QModelIndex &index, int role) const
 
 QVariant RecordTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    static const QStringList titles = {"Time",   "Station", "Port", "Serial No. before",
-                                       "Serial No. programmed", "Chip ID", "Kind", "Outcome"};
+    static const QStringList titles = {"Time",    "Station", "Port",    "Serial before",
+                                       "Serial programmed", "Chip ID", "Outcome", "Kind"};
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     return titles.value(section);

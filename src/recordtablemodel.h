@@ -13,7 +13,7 @@ class RecordTableModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum Column { Time, Station, Port, SerialBefore, SerialProgrammed, ChipId, Kind, Outcome,
+    enum Column { Time, Station, Port, SerialBefore, SerialProgrammed, ChipId, Outcome, Kind,
                   ColumnCount };
     // Entries read at a time: a screenful and more.
     static constexpr int pageSize = 200;

@@ -40,13 +40,13 @@ struct ShownImage {
 ShownImage shownImage(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
-        return {std::nullopt, "no image on record"};
+        return {std::nullopt, "none on record"};
     const kestrova::d2xx::DecodedImage decoded(
         kestrova::d2xx::Image(bytes.cbegin(), bytes.cend()));
     if (decoded.status == FT_EEPROM_NOT_PRESENT)
-        return {std::nullopt, "erased (every byte 0xFF)"};
+        return {std::nullopt, "erased"};
     if (decoded.status != FT_OK)
-        return {std::nullopt, "does not decode (wrong size, checksum or strings)"};
+        return {std::nullopt, "does not decode"};
     return {DeviceSettings::fromProgramData(decoded.data), QString()};
 }
 
@@ -96,7 +96,7 @@ RecordWindow::RecordWindow(const RecordChoice &choice, const QDateTime &shiftSta
     setObjectName("RecordWindow");
     setWindowTitle("Production Record");
     buildControls();
-    resize(1000, 640);
+    resize(1000, 600);
     if (!choice.problem().isEmpty()) {
         showFailure(choice.problem());
         return;
@@ -107,6 +107,11 @@ RecordWindow::RecordWindow(const RecordChoice &choice, const QDateTime &shiftSta
     connect(model, &RecordTableModel::failed, this, &RecordWindow::showFailure);
     connect(model, &RecordTableModel::exported, this, &RecordWindow::exported);
     connect(model, &QAbstractItemModel::modelReset, this, &RecordWindow::showSelectedEntry);
+    // Each filter's first page sets the columns' widths; later pages keep them.
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first) {
+        if (first == 0)
+            entriesView->resizeColumnsToContents();
+    });
     connect(entriesView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &RecordWindow::showSelectedEntry);
     applyFilter();
@@ -153,6 +158,7 @@ void RecordWindow::buildControls()
     entriesView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     entriesView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     entriesView->verticalHeader()->hide();
+    entriesView->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     entriesView->horizontalHeader()->setStretchLastSection(true);
     entriesView->setWordWrap(false);
 
@@ -163,12 +169,13 @@ void RecordWindow::buildControls()
     imageTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     imageTable->setSelectionMode(QAbstractItemView::NoSelection);
     imageTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    imageTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     imageTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     auto *splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(entriesView);
     splitter->addWidget(imageTable);
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 2);
+    splitter->setStretchFactor(0, 2);
+    splitter->setStretchFactor(1, 1);
 
     countsLabel = new QLabel;
     countsLabel->setObjectName("countsLabel");

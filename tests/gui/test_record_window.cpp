@@ -216,8 +216,8 @@ private slots:
         QCOMPARE(images->horizontalHeaderItem(2)->text(), "After");
 
         selectRow(&window, 0);
-        QVERIFY(images->horizontalHeaderItem(1)->text().startsWith("Before: does not decode"));
-        QCOMPARE(images->horizontalHeaderItem(2)->text(), "After: no image on record");
+        QCOMPARE(images->horizontalHeaderItem(1)->text(), "Before: does not decode");
+        QCOMPARE(images->horizontalHeaderItem(2)->text(), "After: none on record");
         for (int row = 0; row < images->rowCount(); ++row) {
             QVERIFY(!images->item(row, 0)->font().bold());
             QCOMPARE(images->item(row, 1)->text(), "");
