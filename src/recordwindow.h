@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QWidget>
 
+#include <optional>
+
 class QComboBox;
 class QDateEdit;
 class QLabel;

@@ -768,10 +768,10 @@ bool ProductionRecord::visitPagesUpToLatest(const EntryFilter &filter, const Vis
             return true;
         }))
         return false;
-    const QString select =
-        QString("SELECT %1 FROM record_entries WHERE id > ? AND id <= ?%2 ORDER BY id LIMIT %3")
-            .arg(entryColumns(schemaVersion_), entryCondition(filter))
-            .arg(entryPageSize);
+    const QString select = "SELECT " + entryColumns(schemaVersion_)
+                           + " FROM record_entries WHERE id > ? AND id <= ?"
+                           + entryCondition(filter) + " ORDER BY id LIMIT "
+                           + QString::number(entryPageSize);
     qint64 lastId = 0;
     for (;;) {
         QList<RecordEntry> page;

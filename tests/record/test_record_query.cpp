@@ -3,6 +3,8 @@
 // programmings ended; on an SQLite file and on PostgreSQL.
 #include "recordtest.h"
 
+#include <algorithm>
+
 using namespace recordtest;
 
 namespace {
@@ -122,7 +124,7 @@ private slots:
             {"percent is plain", "5%", "KV0B3"},
             {"underscore is plain", "a_b", "KV0A1"},
             {"backslash is plain", "c\\d", "KV0B3"},
-            {"a text like a placeholder", "%1", ""},
+            {"a text like a placeholder", "%1", "KV0A1"},
             {"a quote", "o'neil", "KV0A1"},
             {"nothing matches", "zz", ""},
         };
@@ -144,7 +146,7 @@ private slots:
             QVERIFY(record);
             RecordEntry first = programming("KV0A1", "0x1234ABCD");
             first.serialBefore = "FT77AB";
-            first.note = "for O'Neil, a_b";
+            first.note = "for O'Neil, a_b, as %1 asked";
             RecordEntry second = programming("KV0A2", "0xC0FFEE01");
             second.note = "Replug it";
             RecordEntry third = programming("KV0B3", "0x0BADF00D");
@@ -156,6 +158,12 @@ private slots:
         auto record = openRecord(location);
         QVERIFY(record);
         QCOMPARE(serialsOf(record->newestEntries(textFilter(text), 0, 100)), serials);
+        // An export of the same filter: the same entries, oldest first.
+        QList<RecordEntry> exported;
+        QVERIFY2(record->forEachEntry(textFilter(text), collectInto(exported)),
+                 qPrintable(record->error()));
+        std::reverse(exported.begin(), exported.end());
+        QCOMPARE(serialsOf(exported), serials);
     }
 
     // Programmed, refused before the device was written, failed otherwise;
