@@ -4,6 +4,7 @@
 #include "aboutwidget.h"
 #include "elidinglabel.h"
 #include "ftdidevthread.h"
+#include "recordwindow.h"
 #include "engine/configfile.h"
 #include "engine/devicereader.h"
 #include "record/recordentry.h"
@@ -105,6 +106,9 @@ MainWindow::MainWindow(QWidget *parent, int pollIntervalMs)
     ui->actionAbout->setIcon(
         style()->standardIcon(QStyle::SP_MessageBoxInformation, nullptr, this));
     connect(ui->actionAbout, &QAction::triggered, about, &QWidget::show);
+    ui->actionRecord->setIcon(
+        style()->standardIcon(QStyle::SP_FileDialogDetailedView, nullptr, this));
+    connect(ui->actionRecord, &QAction::triggered, this, &MainWindow::showRecordWindow);
 
     devThread = new FTDIDevThread(pollIntervalMs);
     connect(devThread, &FTDIDevThread::devChange, this, &MainWindow::ftdiDevChange);
@@ -674,4 +678,15 @@ void MainWindow::openConfFile()
     FlashedIDs.append(ui->serialle->text());
     ui->logPTE->clear();
     armBench(RecordChoice::forConfig(chosen, opened.record));
+}
+
+// The production record window
+
+void MainWindow::showRecordWindow()
+{
+    if (!recordWindow || recordWindow->recordChoice() != recordChoice)
+        recordWindow = std::make_unique<RecordWindow>(recordChoice, started);
+    recordWindow->show();
+    recordWindow->raise();
+    recordWindow->activateWindow();
 }

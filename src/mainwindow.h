@@ -7,6 +7,7 @@
 #include "engine/recordchoice.h"
 #include "engine/serialgenerator.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSet>
@@ -26,6 +27,7 @@ class QComboBox;
 class QLabel;
 class QMessageBox;
 class QSettings;
+class RecordWindow;
 
 // The one main window: binds the form, shows the device list, the log and the
 // state of the bench, and asks at the flash prompt. Programming and the
@@ -100,6 +102,8 @@ private:
     void showBenchState();
     // Where the file dialogs start.
     QString configFolder() const;
+    // The record window on the record in use, made anew when that has changed.
+    void showRecordWindow();
 
     Ui::MainWindow *ui;
     FT_HANDLE ftHandle;
@@ -115,6 +119,9 @@ private:
     QString activeID;
     QStringList FlashedIDs;
     AboutWidget *about;
+    std::unique_ptr<RecordWindow> recordWindow;
+    // The start of this shift, as the record window shows it.
+    const QDateTime started = QDateTime::currentDateTimeUtc();
 
     // The programming and the production record, on a thread of their own.
     std::unique_ptr<kestrova::engine::Bench> bench;

@@ -574,21 +574,138 @@ bool ProductionRecord::forEachEntry(const EntryFilter &filter, const Visitor &vi
 }
 
 // The filter as SQL conditions (after a first one), its values as literals:
-// PostgreSQL does not take parameters in the statement of a cursor.
+// PostgreSQL does not take parameters in the statement of a cursor. Built by
+// joining, never by QString::arg over a text the user typed.
 QString ProductionRecord::entryCondition(const EntryFilter &filter) const
 {
     QString condition;
-    if (filter.since.isValid()) {
-        QSqlField since("since", QMetaType(QMetaType::LongLong));
-        since.setValue(filter.since.toMSecsSinceEpoch());
-        condition += " AND time_ms >= " + db_.driver()->formatValue(since);
-    }
-    if (!filter.configPath.isEmpty()) {
-        QSqlField path("path", QMetaType(QMetaType::QString));
-        path.setValue(filter.configPath);
-        condition += " AND config_path = " + db_.driver()->formatValue(path);
+    if (filter.since.isValid())
+        condition += " AND time_ms >= " + literal(filter.since.toMSecsSinceEpoch());
+    if (filter.until.isValid())
+        condition += " AND time_ms < " + literal(filter.until.toMSecsSinceEpoch());
+    if (!filter.configPath.isEmpty())
+        condition += " AND config_path = " + literal(filter.configPath);
+    if (!filter.text.isEmpty()) {
+        QString pattern = filter.text;
+        pattern.replace('\\', "\\\\").replace('%', "\\%").replace('_', "\\_");
+        const QString like = (location_.backend() == Backend::Postgres ? " ILIKE " : " LIKE ")
+                             + literal('%' + pattern + '%') + " ESCAPE '\\'";
+        QStringList matches;
+        for (const char *column :
+             {"serial_before", "serial_programmed", "chip_id", "outcome", "station", "note"})
+            matches << column + like;
+        condition += " AND (" + matches.join(" OR ") + ')';
     }
     return condition;
+}
+
+QString ProductionRecord::literal(const QVariant &value) const
+{
+    QSqlField field("value", value.metaType());
+    field.setValue(value);
+    return db_.driver()->formatValue(field);
+}
+
+// The filter's times as bounds of the entries' numbers (conditions after a
+// first one), so that a query reads only the entries between them.
+bool ProductionRecord::numberBounds(const EntryFilter &filter, QString &condition)
+{
+    condition.clear();
+    qint64 id = 0;
+    if (filter.since.isValid()) {
+        if (!firstIdFrom(filter.since, id))
+            return false;
+        condition += " AND id >= " + QString::number(id);
+    }
+    if (filter.until.isValid()) {
+        if (!firstIdFrom(filter.until, id))
+            return false;
+        condition += " AND id < " + QString::number(id);
+    }
+    return true;
+}
+
+// The number of the first entry made at or after `time`, or one past the
+// last entry when there is none, by bisection: a few look-ups by number
+// whatever the size of the record.
+bool ProductionRecord::firstIdFrom(const QDateTime &time, qint64 &id)
+{
+    QSqlQuery query(db_);
+    // Each on its own: SQLite reads MIN or MAX from the end of the key only
+    // when a query asks for nothing else, and scans the table otherwise.
+    if (!exec(query, "SELECT (SELECT MIN(id) FROM record_entries),"
+                     " (SELECT MAX(id) FROM record_entries)")
+        || !query.next())
+        return false;
+    qint64 low = query.value(0).toLongLong();
+    qint64 high = query.value(1).toLongLong();
+    id = high + 1;
+    const qint64 timeMs = time.toMSecsSinceEpoch();
+    while (low <= high) {
+        const qint64 middle = low + (high - low) / 2;
+        if (!exec(query, "SELECT id, time_ms FROM record_entries WHERE id >= ? ORDER BY id LIMIT 1",
+                  {middle}))
+            return false;
+        if (!query.next()) { // entries are never removed: the last one is still there
+            failure_ = failureOf(QString("it holds no entry from %1 on").arg(middle));
+            return false;
+        }
+        const qint64 found = query.value(0).toLongLong();
+        if (query.value(1).toLongLong() >= timeMs) {
+            id = found;
+            high = middle - 1;
+        } else {
+            low = found + 1;
+        }
+    }
+    return true;
+}
+
+std::optional<QList<RecordEntry>> ProductionRecord::newestEntries(const EntryFilter &filter,
+                                                                  qint64 beforeId, int limit)
+{
+    QList<RecordEntry> page;
+    const bool answered = attempt(Work::Read, [&] {
+        QString bounds;
+        if (!numberBounds(filter, bounds))
+            return false;
+        if (beforeId > 0)
+            bounds += " AND id < " + QString::number(beforeId);
+        return readPage("SELECT " + entryColumns(schemaVersion_) + " FROM record_entries WHERE TRUE"
+                            + bounds + entryCondition(filter) + " ORDER BY id DESC LIMIT "
+                            + QString::number(limit),
+                        {}, page);
+    });
+    return answered ? std::optional<QList<RecordEntry>>(page) : std::nullopt;
+}
+
+std::optional<EntryCounts> ProductionRecord::countEntries(const EntryFilter &filter)
+{
+    const QString programming =
+        "kind = " + literal(RecordEntry::kindName(RecordEntry::Kind::Programming));
+    const QString refused =
+        "length(image_after) = 0 AND outcome LIKE " + literal("%Can not proceed!!");
+    EntryCounts counts;
+    const bool answered = attempt(Work::Read, [&] {
+        QString bounds;
+        if (!numberBounds(filter, bounds))
+            return false;
+        QSqlQuery query(db_);
+        if (!exec(query,
+                  "SELECT COUNT(*),"
+                  " SUM(CASE WHEN " + programming + " AND programmed = 1 THEN 1 ELSE 0 END),"
+                  " SUM(CASE WHEN " + programming + " AND programmed = 0 AND " + refused
+                      + " THEN 1 ELSE 0 END),"
+                      " SUM(CASE WHEN " + programming + " AND programmed = 0 AND NOT ("
+                      + refused + ") THEN 1 ELSE 0 END)"
+                      " FROM record_entries WHERE TRUE" + bounds + entryCondition(filter))
+            || !query.next())
+            return false;
+        counts = {query.value(0).toLongLong(), query.value(1).toLongLong(),
+                  query.value(2).toLongLong(), query.value(3).toLongLong()};
+        return true;
+    });
+    return answered ? std::optional<EntryCounts>(counts) : std::nullopt;
 }
 
 // PostgreSQL: one REPEATABLE READ transaction reads the record as it stood at
@@ -659,10 +776,10 @@ bool ProductionRecord::visitPagesUpToLatest(const EntryFilter &filter, const Vis
             return true;
         }))
         return false;
-    const QString select =
-        QString("SELECT %1 FROM record_entries WHERE id > ? AND id <= ?%2 ORDER BY id LIMIT %3")
-            .arg(entryColumns(schemaVersion_), entryCondition(filter))
-            .arg(entryPageSize);
+    const QString select = "SELECT " + entryColumns(schemaVersion_)
+                           + " FROM record_entries WHERE id > ? AND id <= ?"
+                           + entryCondition(filter) + " ORDER BY id LIMIT "
+                           + QString::number(entryPageSize);
     qint64 lastId = 0;
     for (;;) {
         QList<RecordEntry> page;

@@ -52,10 +52,30 @@ struct ProgrammingStart {
     qint64 entryId = 0;   // with Started: the entry that finishProgramming completes
 };
 
-// Which entries an export wants; an invalid time or an empty path: all.
+// Which entries an export or the record window wants; an invalid time, an
+// empty path or an empty text: all.
 struct EntryFilter {
     QDateTime since;    // entries at or after this time
     QString configPath; // entries made with this configuration file (absolute path)
+    QDateTime until;    // entries before this time
+    // Entries whose serial numbers (before or programmed), chip ID, outcome,
+    // station or note hold this text, in any letter case of ASCII.
+    QString text;
+};
+
+// How the programmings among the entries that a filter selects ended. Every
+// programming entry is in exactly one class; prompts and restores are in none:
+//   programmed: it programmed the device (programmed set);
+//   refused: it never reached the device: its outcome is a refusal ("... Can
+//            not proceed!!") and it has no image after;
+//   failed: every other programming that did not program (the write or its
+//           read-back failed, the device could not be opened, or its outcome
+//           never reached the record).
+struct EntryCounts {
+    qint64 entries = 0; // of every kind
+    qint64 programmed = 0;
+    qint64 refused = 0;
+    qint64 failed = 0;
 };
 
 // One connection to a production record (SQLite or PostgreSQL, see
@@ -170,6 +190,18 @@ public:
     bool forEachEntry(const EntryFilter &filter,
                       const std::function<void(const RecordEntry &)> &visit);
 
+    // Up to `limit` entries that `filter` selects, newest first, each older
+    // than the entry `beforeId` (0: from the newest on). The record numbers
+    // its entries as they are committed, each stamped when it is made, so
+    // their numbers run in time order: the bounds of the filter's times are
+    // found by bisecting the numbers, and a page of a day in a record of
+    // millions of entries is read at once. A text is matched row by row,
+    // newest first, until the page is full.
+    std::optional<QList<RecordEntry>> newestEntries(const EntryFilter &filter, qint64 beforeId,
+                                                    int limit);
+    // The entries that `filter` selects, counted as EntryCounts tells, in one query.
+    std::optional<EntryCounts> countEntries(const EntryFilter &filter);
+
 private:
     enum class Work { Read, Write };
     enum class Outcome { Done, Failed, CommitUncertain };
@@ -197,6 +229,9 @@ private:
                        const QByteArray &imageAfter, const QString &note);
     std::optional<bool> exists(const QString &statement, const QString &value);
     QString entryCondition(const EntryFilter &filter) const;
+    QString literal(const QVariant &value) const;
+    bool numberBounds(const EntryFilter &filter, QString &condition);
+    bool firstIdFrom(const QDateTime &time, qint64 &id);
     bool visitSnapshot(const EntryFilter &filter, const Visitor &visit);
     bool openCursor(const EntryFilter &filter);
     bool cursorStep(const std::function<bool()> &statements);

@@ -304,9 +304,10 @@ void TestForm::windowFrame()
     QCOMPARE(window->toolBarArea(bar), Qt::TopToolBarArea);
 
     const QList<QAction *> expected = {widget<QAction>("actionSave"), widget<QAction>("actionOpen"),
+                                       widget<QAction>("actionRecord"),
                                        widget<QAction>("actionAbout")};
     QCOMPARE(bar->actions(), expected);
-    const QStringList texts = {"Save Config", "Open Config", "About"};
+    const QStringList texts = {"Save Config", "Open Config", "Production Record", "About"};
     for (int i = 0; i < expected.size(); ++i) {
         QAction *action = expected[i];
         QCOMPARE(action->text(), texts[i]);

@@ -132,8 +132,11 @@ private slots:
 
         // The export's filters: since a time (inclusive), one configuration file, both.
         const auto selected = [&](const QDateTime &since, const QString &configPath) {
+            EntryFilter filter;
+            filter.since = since;
+            filter.configPath = configPath;
             QList<RecordEntry> entries;
-            if (!record->forEachEntry({since, configPath}, collectInto(entries)))
+            if (!record->forEachEntry(filter, collectInto(entries)))
                 qWarning("%s", qPrintable(record->error()));
             return serialsOf(entries);
         };

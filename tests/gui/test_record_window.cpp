@@ -1,0 +1,412 @@
+// The "Production Record" window on records the tests fill: opened from the
+// main window's tool bar on the record in use, entries newest first for the
+// shift, a day or all, the filter, the counts, both images of an entry
+// decoded with the changes marked, the export beside kestrova-cli's, the
+// restore request, and a record too large to read at once.
+#include "bench.h"
+#include "d2xx/ft232r_image.h"
+#include "engine/devicesettings.h"
+#include "guitest.h"
+#include "mainwindow.h"
+#include "recordtablemodel.h"
+#include "recordtest.h"
+#include "recordwindow.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+using guitest::child;
+using kestrova::engine::DeviceSettings;
+using kestrova::engine::ProgramData;
+using kestrova::engine::RecordChoice;
+using kestrova::record::ProductionRecord;
+using kestrova::record::RecordEntry;
+
+namespace {
+
+// The day the tests' entries are made on, and this shift's start on it.
+const QDate day(2024, 5, 2);
+const QDateTime shiftStart(day, QTime(12, 0));
+
+RecordEntry entryAt(const QDateTime &time, const QString &serial, const QString &chip)
+{
+    RecordEntry entry = recordtest::programming(serial, chip);
+    entry.time = time.toUTC();
+    entry.station = "bench-1";
+    return entry;
+}
+
+QByteArray bytesOf(const kestrova::d2xx::Image &image)
+{
+    return QByteArray(reinterpret_cast<const char *>(image.data()), qsizetype(image.size()));
+}
+
+// The image a fresh chip with serial number FT0001 carries once `change` has
+// been made to its settings.
+QByteArray imageWith(const std::function<void(DeviceSettings &)> &change)
+{
+    kestrova::d2xx::Image image = kestrova::d2xx::freshImage("FT0001");
+    const kestrova::d2xx::DecodedImage fresh(image);
+    DeviceSettings settings = DeviceSettings::fromProgramData(fresh.data);
+    change(settings);
+    if (kestrova::d2xx::encodeImage(ProgramData(settings).data(), image) != FT_OK)
+        qFatal("the test's settings do not encode");
+    return bytesOf(image);
+}
+
+} // namespace
+
+class TestRecordWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(folder.isValid()); }
+
+    // The tool bar's action opens the window on the record the main window
+    // uses: at a desk, the user's default record.
+    void toolBarOpensTheRecordInUse()
+    {
+        InstalledBench bench;
+        MainWindow w(nullptr, 24 * 60 * 60 * 1000);
+        w.show();
+        {
+            auto record = recordtest::openRecord(QString()); // the default record
+            QVERIFY(record);
+            RecordEntry before = recordtest::programming("KV0PAST", "0x1");
+            before.time = before.time.addSecs(-60); // before this shift
+            QVERIFY(record->addEntry(before));
+            QVERIFY(record->addEntry(recordtest::programming("KV0DESK", "0x2")));
+        }
+        QCOMPARE(child<QAction>(&w, "actionRecord")->text(), "Production Record");
+        guitest::trigger(&w, "actionRecord");
+        RecordWindow *window = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            window = window ? window : qobject_cast<RecordWindow *>(widget);
+        QVERIFY(window && window->isVisible());
+        QVERIFY(child<QLabel>(window, "recordLabel")
+                    ->text()
+                    .endsWith(kestrova::record::RecordLocation::defaultSqlitePath()));
+        QVERIFY(waitForRows(window, 1));
+        QCOMPARE(shownSerials(window), QStringList{"KV0DESK"});
+    }
+
+    void periodsShowNewestFirst_data()
+    {
+        QTest::addColumn<int>("period");
+        QTest::addColumn<QDate>("chosenDay");
+        QTest::addColumn<QStringList>("serials");
+        QTest::newRow("this shift") << 0 << QDate() << QStringList{"KV5", "KV4"};
+        QTest::newRow("the day") << 1 << day << QStringList{"KV5", "KV4", "KV3"};
+        QTest::newRow("the day before") << 1 << day.addDays(-1) << QStringList{"KV2", "KV1"};
+        QTest::newRow("a day without entries") << 1 << day.addDays(-2) << QStringList();
+        QTest::newRow("all") << 2 << QDate() << QStringList{"KV5", "KV4", "KV3", "KV2", "KV1"};
+    }
+    void periodsShowNewestFirst()
+    {
+        QFETCH(int, period);
+        QFETCH(QDate, chosenDay);
+        QFETCH(QStringList, serials);
+        RecordWindow window(RecordChoice::forLocation(fiveEntries()), shiftStart);
+        window.show();
+        QVERIFY(waitForRows(&window, 2)); // this shift's by default
+        if (chosenDay.isValid())
+            child<QDateEdit>(&window, "dayEdit")->setDate(chosenDay);
+        child<QComboBox>(&window, "periodBox")->setCurrentIndex(period);
+        QCOMPARE(child<QDateEdit>(&window, "dayEdit")->isEnabled(), chosenDay.isValid());
+        QVERIFY(waitForRows(&window, int(serials.size())));
+        QCOMPARE(shownSerials(&window), serials);
+    }
+
+    void filterMatchesSerialChipOrText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("serials");
+        QTest::newRow("serial number") << "KV4" << QStringList{"KV4"};
+        QTest::newRow("part of a serial number") << "kv" << QStringList{"KV5", "KV4", "KV3",
+                                                                        "KV2", "KV1"};
+        QTest::newRow("serial number before") << "FTKV2" << QStringList{"KV2"};
+        QTest::newRow("chip ID") << "0xCC000003" << QStringList{"KV3"};
+        QTest::newRow("outcome") << "can not proceed" << QStringList{"KV5"};
+        QTest::newRow("station") << "bench-2" << QStringList{"KV4"};
+        QTest::newRow("note") << "replugged" << QStringList{"KV1"};
+        QTest::newRow("nothing") << "absent" << QStringList();
+    }
+    void filterMatchesSerialChipOrText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, serials);
+        RecordWindow window(RecordChoice::forLocation(fiveEntries()), shiftStart);
+        window.show();
+        child<QComboBox>(&window, "periodBox")->setCurrentIndex(2);
+        QVERIFY(waitForRows(&window, 5));
+        QTest::keyClicks(child<QLineEdit>(&window, "filterEdit"), text);
+        QVERIFY(QTest::qWaitFor([&] { return model(&window)->filter().text == text; }));
+        QVERIFY(waitForRows(&window, int(serials.size())));
+        QCOMPARE(shownSerials(&window), serials);
+    }
+
+    // Programmed, refused (never reached the device) and failed, of what is shown.
+    void countsOfWhatIsShown()
+    {
+        RecordWindow window(RecordChoice::forLocation(fiveEntries()), shiftStart);
+        window.show();
+        auto *counts = child<QLabel>(&window, "countsLabel");
+        QTRY_COMPARE(counts->text(), "2 entries: 1 programmed, 1 refused, 0 failed");
+        child<QComboBox>(&window, "periodBox")->setCurrentIndex(2);
+        QTRY_COMPARE(counts->text(), "5 entries: 3 programmed, 1 refused, 1 failed");
+        QTest::keyClicks(child<QLineEdit>(&window, "filterEdit"), "KV3");
+        QTRY_COMPARE(counts->text(), "1 entries: 0 programmed, 0 refused, 1 failed");
+    }
+
+    // Both images as the form shows a device; the rows the programming
+    // changed in bold; an image that is missing or does not decode says so.
+    void selectedEntryShowsBothImages()
+    {
+        const QString location = folder.filePath("images.sqlite");
+        {
+            auto record = recordtest::openRecord(location);
+            QVERIFY(record);
+            RecordEntry programmed = entryAt(shiftStart.addSecs(60), "KV9", "0x9");
+            programmed.imageBefore = imageWith([](DeviceSettings &) {});
+            programmed.imageAfter = imageWith([](DeviceSettings &settings) {
+                settings.serialNumber = "KV9";
+                settings.manufacturer = "Kestrova";
+                settings.invertTXD = true;
+                settings.cbus[0] = 10; // IO_MODE
+                settings.maxPower = 250;
+            });
+            RecordEntry refused = entryAt(shiftStart.addSecs(120), "KV10", "0xA");
+            refused.imageBefore = QByteArray(128, '\x5a'); // no checksum
+            refused.imageAfter.clear();
+            QVERIFY(record->addEntry(programmed) && record->addEntry(refused));
+        }
+        RecordWindow window(RecordChoice::forLocation(location), shiftStart);
+        window.show();
+        QVERIFY(waitForRows(&window, 2));
+        auto *images = child<QTableWidget>(&window, "imageTable");
+        selectRow(&window, 1);
+        QStringList changed;
+        for (int row = 0; row < images->rowCount(); ++row) {
+            const bool bold = images->item(row, 1)->font().bold();
+            QCOMPARE(bold, images->item(row, 1)->text() != images->item(row, 2)->text());
+            QCOMPARE(images->item(row, 0)->font().bold(), bold);
+            if (bold)
+                changed << QString("%1: %2 -> %3")
+                               .arg(images->item(row, 0)->text(), images->item(row, 1)->text(),
+                                    images->item(row, 2)->text());
+        }
+        QCOMPARE(changed, QStringList({"Manufacturer: Bench -> Kestrova",
+                                       "Serial No.: FT0001 -> KV9",
+                                       "Max Power (mA): 90 -> 250",
+                                       "Invert TXD: no -> yes",
+                                       "CBus0: TXLED# -> IO_MODE"}));
+        QCOMPARE(images->horizontalHeaderItem(1)->text(), "Before");
+        QCOMPARE(images->horizontalHeaderItem(2)->text(), "After");
+
+        selectRow(&window, 0);
+        QCOMPARE(images->horizontalHeaderItem(1)->text(), "Before: does not decode");
+        QCOMPARE(images->horizontalHeaderItem(2)->text(), "After: none on record");
+        for (int row = 0; row < images->rowCount(); ++row) {
+            QVERIFY(!images->item(row, 0)->font().bold());
+            QCOMPARE(images->item(row, 1)->text(), "");
+        }
+    }
+
+    // The export of what is shown is kestrova-cli's export of the same rows.
+    void exportEqualsTheCommandLine_data()
+    {
+        QTest::addColumn<int>("period");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("all") << 2 << "";
+        QTest::newRow("this shift") << 0 << "";
+        QTest::newRow("all, filtered") << 2 << "bench-1";
+    }
+    void exportEqualsTheCommandLine()
+    {
+        QFETCH(int, period);
+        QFETCH(QString, text);
+        const QString location = fiveEntries();
+        RecordWindow window(RecordChoice::forLocation(location), shiftStart);
+        window.show();
+        child<QComboBox>(&window, "periodBox")->setCurrentIndex(period);
+        child<QLineEdit>(&window, "filterEdit")->setText(text);
+        QVERIFY(QTest::qWaitFor([&] { return model(&window)->filter().text == text; }));
+        QVERIFY(QTest::qWaitFor([&] { return !model(&window)->isLoading(); }));
+        const QString path = folder.filePath(QString("export%1.csv").arg(++exports));
+        guitest::answerNextModal(
+            [path](QWidget *dialog) { guitest::typeFileNameAndAccept(dialog, path); });
+        QTest::mouseClick(child<QPushButton>(&window, "exportButton"), Qt::LeftButton);
+        auto *status = child<QLabel>(&window, "statusLabel");
+        QTRY_VERIFY(status->text().startsWith("Exported"));
+        QFile exported(path);
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+
+        QStringList arguments = {"export", "--record", location};
+        if (period == 0)
+            arguments << "--since" << shiftStart.toUTC().toString(Qt::ISODateWithMs);
+        QProcess cli;
+        cli.start(KESTROVA_CLI, arguments);
+        QVERIFY(cli.waitForFinished(60000) && cli.exitCode() == 0);
+        // The command line's rows of the entries shown, in its order.
+        QStringList shownIds;
+        for (int row = 0; row < model(&window)->rowCount(); ++row)
+            shownIds << QString::number(model(&window)->entry(row).id);
+        QList<QByteArray> lines = cli.readAllStandardOutput().split('\n');
+        QByteArray expected = lines.takeFirst() + '\n';
+        for (const QByteArray &line : lines) {
+            if (shownIds.contains(QString::fromUtf8(line.split(',').constFirst())))
+                expected += line + '\n';
+        }
+        QCOMPARE(exported.readAll(), expected);
+        QCOMPARE(status->text(), QString("Exported %1 entries to %2")
+                                     .arg(shownIds.size()).arg(path));
+    }
+
+    // Enabled only for one entry that names its chip; it asks for that chip.
+    void restoreAsksForTheSelectedChip()
+    {
+        const QString location = folder.filePath("restore.sqlite");
+        {
+            auto record = recordtest::openRecord(location);
+            QVERIFY(record);
+            RecordEntry prompt = entryAt(shiftStart.addSecs(60), "KV1", "");
+            prompt.kind = RecordEntry::Kind::Prompt;
+            QVERIFY(record->addEntry(prompt));
+            QVERIFY(record->addEntry(entryAt(shiftStart.addSecs(120), "KV2", "0x1A2B3C4D")));
+        }
+        RecordWindow window(RecordChoice::forLocation(location), shiftStart);
+        window.show();
+        QVERIFY(waitForRows(&window, 2));
+        auto *restore = child<QPushButton>(&window, "restoreButton");
+        QSignalSpy requests(&window, &RecordWindow::restoreRequested);
+        QVERIFY(!restore->isEnabled());
+        selectRow(&window, 0);
+        QVERIFY(restore->isEnabled());
+        QTest::mouseClick(restore, Qt::LeftButton);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.at(0).at(0).toString(), "0x1A2B3C4D");
+        selectRow(&window, 1); // a prompt: no chip
+        QVERIFY(!restore->isEnabled());
+        child<QTableView>(&window, "entriesView")->selectAll();
+        QVERIFY(!restore->isEnabled());
+        QTest::mouseClick(restore, Qt::LeftButton);
+        QCOMPARE(requests.size(), 1);
+    }
+
+    // A record too large to read at once: the first page shows, and the next
+    // ones as the list is scrolled down.
+    void manyEntriesLoadAsTheListScrolls()
+    {
+        const QString location = folder.filePath("many.sqlite");
+        const int entries = 20000;
+        {
+            auto record = recordtest::openRecord(location);
+            QVERIFY(record);
+            QVERIFY(recordtest::execOn(
+                *record,
+                QString("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                        " WHERE i < %1)"
+                        " INSERT INTO record_entries (time_ms, station, user_name, config_path,"
+                        " config_sha256, chip_id, kind, serial_before, serial_programmed,"
+                        " outcome, programmed, note, image_before, image_after, port)"
+                        " SELECT %2 + i, 'bench-1', 'anna', '', '', printf('0x%08X', i),"
+                        " 'programming', 'FT', 'KV' || i, 'KV' || i || ' -> Progam OK', 1, '',"
+                        " zeroblob(128), zeroblob(128), '' FROM n")
+                    .arg(entries)
+                    .arg(shiftStart.toMSecsSinceEpoch())));
+        }
+        RecordWindow window(RecordChoice::forLocation(location), shiftStart);
+        window.resize(900, 500);
+        window.show();
+        QVERIFY(waitForRows(&window, RecordTableModel::pageSize));
+        QCOMPARE(shownSerials(&window).constFirst(), QString("KV%1").arg(entries));
+        auto *view = child<QTableView>(&window, "entriesView");
+        for (int pages = 2; pages <= 4; ++pages) {
+            view->scrollToBottom();
+            QVERIFY(waitForRows(&window, pages * RecordTableModel::pageSize));
+        }
+        QCOMPARE(shownSerials(&window).constLast(),
+                 QString("KV%1").arg(entries - 4 * RecordTableModel::pageSize + 1));
+        QTRY_COMPARE(child<QLabel>(&window, "countsLabel")->text().section(':', 0, 0),
+                     QLocale().toString(entries) + " entries");
+    }
+
+private:
+    static RecordTableModel *model(QWidget *window)
+    {
+        return qobject_cast<RecordTableModel *>(
+            child<QTableView>(window, "entriesView")->model());
+    }
+
+    // Waits until the window shows `rows` entries, all read.
+    static bool waitForRows(QWidget *window, int rows)
+    {
+        return QTest::qWaitFor([&] {
+            RecordTableModel *shown = model(window);
+            return shown && !shown->isLoading() && shown->rowCount() == rows;
+        });
+    }
+
+    static QStringList shownSerials(QWidget *window)
+    {
+        QStringList serials;
+        RecordTableModel *shown = model(window);
+        for (int row = 0; row < shown->rowCount(); ++row)
+            serials << shown->index(row, RecordTableModel::SerialProgrammed).data().toString();
+        return serials;
+    }
+
+    static void selectRow(QWidget *window, int row)
+    {
+        auto *view = child<QTableView>(window, "entriesView");
+        const QRect cell = view->visualRect(view->model()->index(row, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+
+    // Five entries over two days, two of them in this shift: KV1 and KV2 the
+    // day before, KV3 (failed) in the morning, KV4 and KV5 (refused) after
+    // the shift began.
+    QString fiveEntries()
+    {
+        const QString location = folder.filePath("five.sqlite");
+        if (QFile::exists(location))
+            return location;
+        auto record = recordtest::openRecord(location);
+        if (!record)
+            return QString();
+        RecordEntry first = entryAt(QDateTime(day.addDays(-1), QTime(10, 0)), "KV1", "0xCC000001");
+        first.note = "replugged twice";
+        RecordEntry failed = entryAt(QDateTime(day, QTime(8, 0)), "KV3", "0xCC000003");
+        failed.outcome = "Prgram FAILED!";
+        failed.programmed = false;
+        RecordEntry other = entryAt(QDateTime(day, QTime(13, 0)), "KV4", "0xCC000004");
+        other.station = "bench-2";
+        RecordEntry refused = entryAt(QDateTime(day, QTime(14, 0)), "KV5", "0xCC000005");
+        refused.outcome = "Serial No. KV5 is on record for chip 0x1! Can not proceed!!";
+        refused.programmed = false;
+        refused.imageAfter.clear();
+        for (const RecordEntry &entry :
+             {first, entryAt(QDateTime(day.addDays(-1), QTime(15, 0)), "KV2", "0xCC000002"),
+              failed, other, refused})
+            record->addEntry(entry);
+        return location;
+    }
+
+    QTemporaryDir folder;
+    int exports = 0;
+};
+
+QTEST_MAIN(TestRecordWindow)
+#include "test_record_window.moc"
