@@ -1,11 +1,11 @@
 #include "exportcommand.h"
 
 #include "output.h"
+#include "record/entryexport.h"
 #include "record/productionrecord.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <cstdio>
 #include <functional>
@@ -15,61 +15,7 @@ namespace kestrova::cli {
 namespace {
 
 using record::RecordEntry;
-
-const QStringList columns = {
-    "entry",         "time_utc",   "station", "user",          "config_path",
-    "config_sha256", "chip_id",    "kind",    "serial_before", "serial_programmed",
-    "outcome",       "programmed", "note",    "image_before",  "image_after",
-    "port",
-};
-
-QVariantList valuesOf(const RecordEntry &entry)
-{
-    return {
-        entry.id,
-        entry.time.toString("yyyy-MM-ddTHH:mm:ss.zzzZ"),
-        entry.station,
-        entry.user,
-        entry.configPath,
-        entry.configSha256,
-        entry.chipId,
-        RecordEntry::kindName(entry.kind),
-        entry.serialBefore,
-        entry.serialProgrammed,
-        entry.outcome,
-        entry.programmed,
-        entry.note,
-        QString::fromLatin1(entry.imageBefore.toHex()),
-        QString::fromLatin1(entry.imageAfter.toHex()),
-        entry.port,
-    };
-}
-
-// A CSV field (RFC 4180): quoted when it holds a comma, a quote or a line
-// break. A field that a spreadsheet would take for a formula (a serial number
-// "=HYPERLINK(...)", say) gets a leading apostrophe, so that it shows as the
-// text it is; so does one that starts with an apostrophe already, so that
-// removing one leading apostrophe always gives the field back.
-QString csvField(const QVariant &value)
-{
-    static const QRegularExpression guarded("^[=+\\-@\t\r']");
-    static const QRegularExpression needsQuotes("[,\"\r\n]");
-    QString text = value.typeId() == QMetaType::Bool ? (value.toBool() ? "yes" : "no")
-                                                     : value.toString();
-    if (text.contains(guarded))
-        text.prepend('\'');
-    if (!text.contains(needsQuotes))
-        return text;
-    return '"' + text.replace('"', "\"\"") + '"';
-}
-
-void writeCsvRow(const QVariantList &values)
-{
-    QStringList fields;
-    for (const QVariant &value : values)
-        fields << csvField(value);
-    printText((fields.join(',') + "\r\n").toUtf8());
-}
+namespace entryexport = record::entryexport;
 
 // Entries as the elements of one JSON array, each written as it comes.
 class JsonArrayWriter
@@ -79,6 +25,7 @@ public:
     void write(const QVariantList &values)
     {
         QJsonObject object;
+        const QStringList &columns = entryexport::columns();
         for (int column = 0; column < columns.size(); ++column)
             object.insert(columns.at(column), QJsonValue::fromVariant(values.at(column)));
         printText((first ? "\n" : ",\n") + QJsonDocument(object).toJson(QJsonDocument::Compact));
@@ -142,13 +89,13 @@ int ExportCommand::run(const QCommandLineParser &parser)
         return error(RefusedByRecord, production.error());
     bool written = false;
     if (as == "csv") {
-        writeCsvRow(QVariantList(columns.cbegin(), columns.cend()));
+        printText(entryexport::csvHeader());
         written = production.forEachEntry(
-            filter, [](const RecordEntry &entry) { writeCsvRow(valuesOf(entry)); });
+            filter, [](const RecordEntry &entry) { printText(entryexport::csvRow(entry)); });
     } else {
         JsonArrayWriter array;
         written = production.forEachEntry(
-            filter, [&array](const RecordEntry &entry) { array.write(valuesOf(entry)); });
+            filter, [&array](const RecordEntry &entry) { array.write(entryexport::values(entry)); });
         array.finish();
     }
     if (!written)
