@@ -148,6 +148,7 @@ void MainWindow::connectBench()
     using Worker = kestrova::engine::BenchWorker;
     connect(worker, &Worker::logLine, this, &MainWindow::logMsg);
     connect(worker, &Worker::programmingDone, this, &MainWindow::programmingDone);
+    connect(worker, &Worker::restoreDone, this, &MainWindow::restoreDone);
     connect(worker, &Worker::recordOpened, this, &MainWindow::recordOpened);
     connect(worker, &Worker::recordStateChanged, this, &MainWindow::recordStateChanged);
     connect(worker, &Worker::serialChecked, this, &MainWindow::serialChecked);
@@ -684,9 +685,27 @@ void MainWindow::openConfFile()
 
 void MainWindow::showRecordWindow()
 {
-    if (!recordWindow || recordWindow->recordChoice() != recordChoice)
+    if (!recordWindow || recordWindow->recordChoice() != recordChoice) {
         recordWindow = std::make_unique<RecordWindow>(recordChoice, started);
+        connect(recordWindow.get(), &RecordWindow::restoreRequested, this,
+                &MainWindow::restoreUnit);
+    }
     recordWindow->show();
     recordWindow->raise();
     recordWindow->activateWindow();
+}
+
+// The single attached device gets back its image from before, if it is the
+// chip chosen on the record; the bench's thread writes it, as a programming.
+void MainWindow::restoreUnit(const QString &chipId)
+{
+    setBusy(true);
+    bench->restore({kestrova::engine::DeviceChoice::single(), chipId});
+}
+
+void MainWindow::restoreDone()
+{
+    setBusy(false);
+    if (recordWindow)
+        recordWindow->reload();
 }

@@ -78,6 +78,8 @@ private:
     // (writeFTDIEE); with `onlySerial`, only if that device lists it.
     void programDevice(const std::optional<QString> &onlySerial);
     void programmingDone(const kestrova::engine::ProgrammingResult &result);
+    void restoreUnit(const QString &chipId);
+    void restoreDone();
     void setBusy(bool busy);
     void recordProgrammedSerial(const QString &programmed);
     void showGeneratedSerial();

@@ -31,6 +31,9 @@ public:
     ~RecordWindow() override;
 
     const kestrova::engine::RecordChoice &recordChoice() const { return choice; }
+    // Reads the record again for the period and filter shown (a restore has
+    // added an entry, say).
+    void reload() { applyFilter(); }
 
 signals:
     // "Restore original EEPROM" for the chip of the selected entry.

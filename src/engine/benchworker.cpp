@@ -99,12 +99,23 @@ void BenchWorker::program(const ProgrammingRequest &request)
     emit programmingDone(result);
 }
 
+void BenchWorker::restore(const RestoreRequest &request)
+{
+    const bool reachable = available();
+    const RecordUse use{reachable ? record.get() : nullptr, reachable ? QString() : error};
+    RestoreJob job(request, use, [this](const QString &line) { emit logLine(line); });
+    lock.take();
+    const RestoreResult result = job.run();
+    lock.free();
+    emit restoreDone(result);
+}
+
 void BenchWorker::checkSerial(const QString &serial)
 {
     std::optional<bool> onRecord;
     if (available())
         onRecord = record->isSerialOnRecord(serial);
-    if (!down && !onRecord) 
+    if (!down && !onRecord)
         markDown();
     emit serialChecked(serial, onRecord.value_or(false));
 }
@@ -114,7 +125,7 @@ void BenchWorker::decideOffer(const QString &serial, quint64 ticket)
     std::optional<bool> programmed;
     if (available())
         programmed = record->isSerialProgrammed(serial);
-    if (!down && !programmed) 
+    if (!down && !programmed)
         markDown();
     if (!programmed)
         emit offerDecided(ticket, serial, Offer::RecordDown);
@@ -136,10 +147,13 @@ Bench::Bench(DeviceLock lock, QObject *parent)
     qRegisterMetaType<Offer>();
     qRegisterMetaType<RecordChoice>();
     qRegisterMetaType<ProgrammingRequest>();
+    qRegisterMetaType<RestoreRequest>();
+    qRegisterMetaType<RestoreResult>();
     qRegisterMetaType<record::RecordEntry>();
     worker_->moveToThread(&thread);
     connect(this, &Bench::useRecord, worker_, &BenchWorker::useRecord);
     connect(this, &Bench::program, worker_, &BenchWorker::program);
+    connect(this, &Bench::restore, worker_, &BenchWorker::restore);
     connect(this, &Bench::checkSerial, worker_, &BenchWorker::checkSerial);
     connect(this, &Bench::decideOffer, worker_, &BenchWorker::decideOffer);
     connect(this, &Bench::addEntry, worker_, &BenchWorker::addEntry);

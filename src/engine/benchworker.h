@@ -4,6 +4,7 @@
 #pragma once
 
 #include "programmingjob.h"
+#include "restorejob.h"
 #include "recordchoice.h"
 #include "record/recordentry.h"
 
@@ -58,6 +59,7 @@ public slots:
     // with recordOpened, else it is opened when first needed.
     void useRecord(const kestrova::engine::RecordChoice &choice, bool openNow);
     void program(const kestrova::engine::ProgrammingRequest &request);
+    void restore(const kestrova::engine::RestoreRequest &request);
     void checkSerial(const QString &serial);
     void decideOffer(const QString &serial, quint64 ticket);
     void addEntry(const kestrova::record::RecordEntry &entry);
@@ -65,6 +67,7 @@ public slots:
 signals:
     void logLine(const QString &line);
     void programmingDone(const kestrova::engine::ProgrammingResult &result);
+    void restoreDone(const kestrova::engine::RestoreResult &result);
     // After useRecord: the state of the record just chosen.
     void recordOpened(const kestrova::engine::RecordState &state);
     // The state changed on its own (a failure, or the record back again).
@@ -104,6 +107,7 @@ public:
 signals:
     void useRecord(const kestrova::engine::RecordChoice &choice, bool openNow);
     void program(const kestrova::engine::ProgrammingRequest &request);
+    void restore(const kestrova::engine::RestoreRequest &request);
     void checkSerial(const QString &serial);
     void decideOffer(const QString &serial, quint64 ticket);
     void addEntry(const kestrova::record::RecordEntry &entry);
@@ -120,4 +124,6 @@ Q_DECLARE_METATYPE(kestrova::engine::RecordState)
 Q_DECLARE_METATYPE(kestrova::engine::Offer)
 Q_DECLARE_METATYPE(kestrova::engine::RecordChoice)
 Q_DECLARE_METATYPE(kestrova::engine::ProgrammingRequest)
+Q_DECLARE_METATYPE(kestrova::engine::RestoreResult)
+Q_DECLARE_METATYPE(kestrova::engine::RestoreRequest)
 Q_DECLARE_METATYPE(kestrova::record::RecordEntry)

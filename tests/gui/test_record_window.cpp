@@ -5,6 +5,7 @@
 // restore request, and a record too large to read at once.
 #include "bench.h"
 #include "d2xx/ft232r_image.h"
+#include "engine/devicereader.h"
 #include "engine/devicesettings.h"
 #include "guitest.h"
 #include "mainwindow.h"
@@ -303,6 +304,48 @@ private slots:
         QVERIFY(!restore->isEnabled());
         QTest::mouseClick(restore, Qt::LeftButton);
         QCOMPARE(requests.size(), 1);
+    }
+
+    // Restore through the window, on the simulated bench: the selected chip,
+    // attached alone, gets back the image from before its first programming,
+    // and the window shows the restore; another chip attached is refused and
+    // left as it is.
+    void restoreFromTheWindowWritesTheChipBack()
+    {
+        using namespace kestrova::d2xx;
+        InstalledBench bench;
+        bench->attach("dev1", freshImage("KV1"));
+        const QString chip = kestrova::engine::chipIdText(benchChipId("dev1"));
+        MainWindow w(nullptr, 24 * 60 * 60 * 1000);
+        w.show();
+        {
+            auto record = recordtest::openRecord(QString()); // the default record
+            QVERIFY(record);
+            RecordEntry first = recordtest::programming("KV1", chip); // in this shift
+            first.imageBefore = bytesOf(freshImage("FT-ORIG"));
+            QVERIFY(record->addEntry(first));
+        }
+        guitest::trigger(&w, "actionRecord");
+        RecordWindow *window = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            window = window ? window : qobject_cast<RecordWindow *>(widget);
+        QVERIFY(window);
+        QVERIFY(waitForRows(window, 1));
+        selectRow(window, 0);
+        QTest::mouseClick(child<QPushButton>(window, "restoreButton"), Qt::LeftButton);
+        QTRY_VERIFY(guitest::logLines(&w).contains("KV1 -> Restore OK"));
+        QCOMPARE(bench->image("dev1"), freshImage("FT-ORIG"));
+        QVERIFY(waitForRows(window, 2));
+        QCOMPARE(shownSerials(window), QStringList({"FT-ORIG", "KV1"}));
+
+        bench->detach("dev1");
+        bench->attach("dev2", freshImage("KV2"));
+        selectRow(window, 1);
+        QTest::mouseClick(child<QPushButton>(window, "restoreButton"), Qt::LeftButton);
+        const QString refusal = "Chip " + kestrova::engine::chipIdText(benchChipId("dev2"))
+                                + " is not the chip to restore, " + chip + "! Can not proceed!!";
+        QTRY_VERIFY(guitest::logLines(&w).contains(refusal));
+        QCOMPARE(bench->image("dev2"), freshImage("KV2"));
     }
 
     // A record too large to read at once: the first page shows, and the next
