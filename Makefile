@@ -34,9 +34,12 @@ run: build
 test: build-for-tests
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-# A Debian package in the build folder: sudo apt-get install ./$(BUILD_DIR)/kestrova_*.deb
-package: build
-	cmake --build $(BUILD_DIR) --target package
+# A Debian package, built without the tests and benchmarks in a folder of its
+# own: sudo apt-get install ./$(PACKAGE_DIR)/kestrova_*.deb
+PACKAGE_DIR ?= build-package
+
+package: deps
+	./packaging/build-package $(PACKAGE_DIR) $(JOBS)
 
 # Kestrova on a simulated bench seeded with two fresh devices and a sample
 # configuration; plug and unplug more with scripts/bench.
@@ -104,4 +107,4 @@ soak: build
 	  $(CURDIR)/tests/sandboxed ./tests/gui/test_soak productionBench -silent
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(PACKAGE_DIR)

@@ -33,10 +33,11 @@ AboutWidget::AboutWidget(QWidget *parent)
 {
     ui->setupUi(this);
 
-    // Program name, then version, as one level-1 heading.
+    // Program name, then version (the build's, from CMake's project()), as one
+    // level-1 heading.
     const QString title = tr("<h1>%1 &nbsp; %2</h1>")
                               .arg(tr("Kestrova"), 0, QLatin1Char(' '))
-                              .arg(tr("0.1a"), 0, QLatin1Char(' '));
+                              .arg(QStringLiteral(KESTROVA_VERSION), 0, QLatin1Char(' '));
     const QString heading = tr("<p><b>%1</b></p>").arg(tr("FT232R EEPROM programmer"));
     const QString contact =
         tr("<p>%1</p>").arg(tr("The Kestrova project.<br>Report problems on its issue tracker."));

@@ -130,7 +130,7 @@ void TestAbout::textsAndLayout()
     QVERIFY(QTest::qWaitForWindowExposed(about));
 
     auto *title = child<QLabel>(about, "TitleLE");
-    QCOMPARE(title->text(), QStringLiteral("<h1>Kestrova &nbsp; 0.1a</h1>"));
+    QCOMPARE(title->text(), QStringLiteral("<h1>Kestrova &nbsp; " KESTROVA_VERSION "</h1>"));
     QCOMPARE(title->font().family(), QStringLiteral("Trebuchet MS"));
     QCOMPARE(title->font().pointSize(), 14);
     QVERIFY(title->font().bold());
