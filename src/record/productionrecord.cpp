@@ -576,7 +576,7 @@ bool ProductionRecord::forEachEntry(const EntryFilter &filter, const Visitor &vi
 // The filter as SQL conditions (after a first one), its values as literals:
 // PostgreSQL does not take parameters in the statement of a cursor. Built by
 // joining, never by QString::arg over a text the user typed.
-QString ProductionRecord::entryCondition(const EntryFilter &filter) const
+QString ProductionRecord::entryCondition(const EntryFilter &filter)
 {
     QString condition;
     if (filter.since.isValid())
@@ -585,18 +585,42 @@ QString ProductionRecord::entryCondition(const EntryFilter &filter) const
         condition += " AND time_ms < " + literal(filter.until.toMSecsSinceEpoch());
     if (!filter.configPath.isEmpty())
         condition += " AND config_path = " + literal(filter.configPath);
-    if (!filter.text.isEmpty()) {
-        QString pattern = filter.text;
-        pattern.replace('\\', "\\\\").replace('%', "\\%").replace('_', "\\_");
-        const QString like = (location_.backend() == Backend::Postgres ? " ILIKE " : " LIKE ")
-                             + literal('%' + pattern + '%') + " ESCAPE '\\'";
-        QStringList matches;
-        for (const char *column :
-             {"serial_before", "serial_programmed", "chip_id", "outcome", "station", "note"})
-            matches << column + like;
-        condition += " AND (" + matches.join(" OR ") + ')';
-    }
+    if (!filter.text.isEmpty())
+        condition += textCondition(filter.text);
     return condition;
+}
+
+// A text that is a unit's serial number (before or programmed) or chip ID
+// selects that unit's entries, found through the indexes however large the
+// record; any other text, the entries that hold it anywhere, which reads
+// every entry of the period. Typed in lower case, a number or ID still counts.
+QString ProductionRecord::textCondition(const QString &text)
+{
+    QStringList forms = {text, text.toUpper()};
+    if (text.startsWith("0x", Qt::CaseInsensitive))
+        forms << "0x" + text.mid(2).toUpper(); // as chip IDs are kept
+    forms.removeDuplicates();
+    QStringList values;
+    for (const QString &form : std::as_const(forms))
+        values << literal(form);
+    QStringList selects;
+    for (const char *column : {"serial_programmed", "serial_before", "chip_id"})
+        selects << QString("SELECT id FROM record_entries WHERE ") + column + " IN ("
+                       + values.join(", ") + ')';
+    const QString unitEntries = selects.join(" UNION ");
+    QSqlQuery query(db_);
+    if (exec(query, "SELECT 1 FROM (" + unitEntries + ") AS unit LIMIT 1") && query.next())
+        return " AND id IN (" + unitEntries + ')';
+
+    QString pattern = text;
+    pattern.replace('\\', "\\\\").replace('%', "\\%").replace('_', "\\_");
+    const QString like = (location_.backend() == Backend::Postgres ? " ILIKE " : " LIKE ")
+                         + literal('%' + pattern + '%') + " ESCAPE '\\'";
+    QStringList matches;
+    for (const char *column :
+         {"serial_before", "serial_programmed", "chip_id", "outcome", "station", "note"})
+        matches << column + like;
+    return " AND (" + matches.join(" OR ") + ')';
 }
 
 QString ProductionRecord::literal(const QVariant &value) const

@@ -58,8 +58,10 @@ struct EntryFilter {
     QDateTime since;    // entries at or after this time
     QString configPath; // entries made with this configuration file (absolute path)
     QDateTime until;    // entries before this time
-    // Entries whose serial numbers (before or programmed), chip ID, outcome,
-    // station or note hold this text, in any letter case of ASCII.
+    // The entries of the unit whose serial number (before or programmed) or
+    // chip ID this text is, when there is one; else the entries whose serial
+    // numbers, chip ID, outcome, station or note hold this text, in any letter
+    // case of ASCII.
     QString text;
 };
 
@@ -228,7 +230,8 @@ private:
     bool completeEntry(qint64 entryId, const QString &outcome, bool programmed,
                        const QByteArray &imageAfter, const QString &note);
     std::optional<bool> exists(const QString &statement, const QString &value);
-    QString entryCondition(const EntryFilter &filter) const;
+    QString entryCondition(const EntryFilter &filter);
+    QString textCondition(const QString &text);
     QString literal(const QVariant &value) const;
     bool numberBounds(const EntryFilter &filter, QString &condition);
     bool firstIdFrom(const QDateTime &time, qint64 &id);

@@ -114,8 +114,10 @@ const QList<QStringList> &steps()
             "sqlite:DROP TABLE record_entries",
             "sqlite:ALTER TABLE record_entries_5 RENAME TO record_entries",
             "sqlite:CREATE INDEX record_entries_serial ON record_entries (serial_programmed)",
-            // A chip's entries are found at once: its first programming, say.
+            // A chip's entries are found at once (its first programming, say),
+            // and so are a unit's by the number it listed before.
             "CREATE INDEX record_entries_chip ON record_entries (chip_id)",
+            "CREATE INDEX record_entries_serial_before ON record_entries (serial_before)",
         },
     };
     return all;

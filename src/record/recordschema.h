@@ -23,7 +23,8 @@
 //      at once in a record of millions of entries
 //   4  record_entries.port: the USB port the device was programmed at (empty
 //      for older entries)
-//   5  entries of a third kind, restore; an index on the entries' chip
+//   5  entries of a third kind, restore; indexes on the entries' chip and
+//      on the serial number they listed before
 namespace kestrova::record::schema {
 
 int latestVersion();

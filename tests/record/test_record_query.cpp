@@ -108,7 +108,8 @@ private slots:
     }
 
     // A text matches either serial number, the chip ID, the outcome, the
-    // station or the note, in any letter case, as plain text.
+    // station or the note, in any letter case, as plain text; a text that is
+    // a whole serial number or chip ID on record selects that unit alone.
     void textMatchesFields_data()
     {
         QTest::addColumn<QString>("backend");
@@ -127,6 +128,10 @@ private slots:
             {"a text like a placeholder", "%1", "KV0A1"},
             {"a quote", "o'neil", "KV0A1"},
             {"nothing matches", "zz", ""},
+            {"a whole serial number others contain", "kv0", "KV0"},
+            {"a whole serial number in lower case", "kv0a2", "KV0A2"},
+            {"a whole serial number before", "ft77ab", "KV0A1"},
+            {"a whole chip ID in lower case", "0x0badf00d", "KV0B3"},
         };
         for (const QString backend : {"sqlite", "postgresql"}) {
             for (const QList<QString> &row : cases)
@@ -152,7 +157,8 @@ private slots:
             RecordEntry third = programming("KV0B3", "0x0BADF00D");
             third.outcome = "Serial No. KV0B3 is on record: 5% done, c\\d! Can not proceed!!";
             third.station = "LINE-4";
-            for (const RecordEntry &entry : {first, second, third})
+            const RecordEntry fourth = programming("KV0", "0x00000004");
+            for (const RecordEntry &entry : {first, second, third, fourth})
                 QVERIFY(record->addEntry(entry));
         }
         auto record = openRecord(location);
