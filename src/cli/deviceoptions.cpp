@@ -1,6 +1,33 @@
 #include "deviceoptions.h"
 
+#include "interrupts.h"
+#include "output.h"
+
 namespace kestrova::cli {
+
+namespace {
+
+// The exit status of an operation on a device that ended so.
+int exitStatusOf(engine::Ending ending)
+{
+    switch (ending) {
+    case engine::Ending::Done:
+        return Done;
+    case engine::Ending::BadSettings:
+        return BadUsage;
+    case engine::Ending::NoDevice:
+    case engine::Ending::SeveralDevices:
+        return NoSuchDevice;
+    case engine::Ending::RefusedByRecord:
+        return RefusedByRecord;
+    case engine::Ending::DevicesNotListed:
+    case engine::Ending::DeviceFailed:
+        break;
+    }
+    return DeviceFailed;
+}
+
+} // namespace
 
 void DeviceOptions::addTo(QCommandLineParser &parser) const
 {
@@ -21,23 +48,16 @@ std::optional<engine::DeviceChoice> DeviceOptions::choice(const QCommandLinePars
     return engine::DeviceChoice::single();
 }
 
-int exitStatusOf(engine::Ending ending)
+int failed(engine::Ending ending, const QString &line)
 {
-    switch (ending) {
-    case engine::Ending::Done:
-        return Done;
-    case engine::Ending::BadSettings:
-        return BadUsage;
-    case engine::Ending::NoDevice:
-    case engine::Ending::SeveralDevices:
-        return NoSuchDevice;
-    case engine::Ending::RefusedByRecord:
-        return RefusedByRecord;
-    case engine::Ending::DevicesNotListed:
-    case engine::Ending::DeviceFailed:
-        break;
-    }
-    return DeviceFailed;
+    return error(exitStatusOf(ending), line.isEmpty() ? "the devices cannot be listed" : line);
+}
+
+int unitEnded(engine::Ending ending, const QString &line)
+{
+    if (DeferredInterrupts::interrupted())
+        return error(Interrupted, "interrupted; the unit under way was finished and recorded");
+    return ending == engine::Ending::Done ? Done : failed(ending, line);
 }
 
 } // namespace kestrova::cli

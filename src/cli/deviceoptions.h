@@ -27,7 +27,12 @@ private:
         "P"};
 };
 
-// The exit status of an operation on a device that ended so.
-int exitStatusOf(engine::Ending ending);
+// An operation on a device that did not end well: its `line` (the refusal or
+// failure) on standard error, and the exit status for how it ended.
+int failed(engine::Ending ending, const QString &line);
+
+// The exit status of a unit that a command wrote and recorded under
+// DeferredInterrupts: Interrupted when a signal came meanwhile.
+int unitEnded(engine::Ending ending, const QString &line);
 
 } // namespace kestrova::cli

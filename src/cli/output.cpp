@@ -26,6 +26,11 @@ void printJson(const QJsonValue &value)
     printText(document.toJson(QJsonDocument::Compact) + '\n');
 }
 
+QJsonValue textOrNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+}
+
 int error(int status, const QString &message)
 {
     QString line = message;

@@ -17,12 +17,9 @@ namespace {
 
 QJsonObject jsonOf(const engine::ProgrammingResult &result)
 {
-    const auto orNull = [](const QString &text) {
-        return text.isEmpty() ? QJsonValue() : QJsonValue(text);
-    };
     return {
-        {"port", orNull(result.port)},
-        {"chip_id", orNull(result.chipId)},
+        {"port", textOrNull(result.port)},
+        {"chip_id", textOrNull(result.chipId)},
         {"serial_before", result.serialBefore},
         {"serial_programmed", result.serialProgrammed},
         {"outcome", result.outcome},
@@ -108,12 +105,7 @@ int ProgramCommand::run(const QCommandLineParser &parser)
     const engine::ProgrammingResult result = job.run();
     if (asJson)
         printJson(jsonOf(result));
-    if (DeferredInterrupts::interrupted())
-        return error(Interrupted, "interrupted; the unit under way was finished and recorded");
-    if (result.ending != engine::Ending::Done)
-        return error(exitStatusOf(result.ending),
-                     result.outcome.isEmpty() ? "the devices cannot be listed" : result.outcome);
-    return Done;
+    return unitEnded(result.ending, result.outcome);
 }
 
 } // namespace kestrova::cli

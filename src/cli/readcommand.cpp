@@ -75,8 +75,7 @@ int ReadCommand::run(const QCommandLineParser &parser)
     const engine::ReadOutcome outcome =
         engine::readSettings(*choice, settings, [](const QString &) {});
     if (!outcome.read)
-        return error(exitStatusOf(outcome.ending),
-                     outcome.failure.isEmpty() ? "the devices cannot be listed" : outcome.failure);
+        return failed(outcome.ending, outcome.failure);
     if (as == "json")
         printJson(jsonOf(settings));
     else

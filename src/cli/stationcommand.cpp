@@ -49,14 +49,11 @@ QString textOf(const StationUnit &unit)
 
 QJsonObject jsonOf(const StationUnit &unit)
 {
-    const auto orNull = [](const QString &text) {
-        return text.isEmpty() ? QJsonValue() : QJsonValue(text);
-    };
     return {
         {"port", unit.port},
-        {"chip_id", orNull(unit.chipId)},
+        {"chip_id", textOrNull(unit.chipId)},
         {"serial_before", unit.serialBefore},
-        {"serial_programmed", orNull(unit.serialProgrammed)},
+        {"serial_programmed", textOrNull(unit.serialProgrammed)},
         {"outcome", unit.outcome},
         {"result", kindName(unit.kind)},
         {"programmed", unit.kind == StationUnit::Kind::Programmed},

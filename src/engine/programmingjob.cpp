@@ -91,7 +91,7 @@ bool ProgrammingJob::takeOwnNumber(Unit &unit)
     const std::optional<QString> held = recordUse.record->serialHeldBy(unit.entry.chipId);
     if (!held) {
         result.recordFailed = true;
-        end(Ending::RefusedByRecord, recordFailure("Can not proceed!!"));
+        end(Ending::RefusedByRecord, recordUse.trouble("Can not proceed!!"));
         return false;
     }
     if (held->isEmpty() || *held == unit.entry.serialProgrammed)
@@ -128,7 +128,7 @@ bool ProgrammingJob::begin(Unit &unit)
     ProductionRecord *record = recordUse.record;
     if (!record) {
         if (atBench()) {
-            end(Ending::RefusedByRecord, recordFailure("Can not proceed!!"));
+            end(Ending::RefusedByRecord, recordUse.trouble("Can not proceed!!"));
             return false;
         }
         unit.recordDown = true;
@@ -159,7 +159,7 @@ bool ProgrammingJob::begin(Unit &unit)
     }
     result.recordFailed = true;
     if (atBench()) {
-        end(Ending::RefusedByRecord, recordFailure("Can not proceed!!"));
+        end(Ending::RefusedByRecord, recordUse.trouble("Can not proceed!!"));
         return false;
     }
     unit.recordDown = true;
@@ -179,7 +179,7 @@ void ProgrammingJob::writeAndFinish(Unit &unit)
     const QByteArray imageAfter = imageOf(unit.handle);
     if (unit.recordDown) {
         log(result.outcome);
-        log(recordFailure("The programming is not on record."));
+        log(recordUse.trouble("The programming is not on record."));
         return;
     }
     const bool recorded = recordUse.record->finishProgramming(
@@ -188,7 +188,7 @@ void ProgrammingJob::writeAndFinish(Unit &unit)
     if (!recorded) {
         result.recordFailed = true;
         result.outcomeNotRecorded = atBench();
-        log(recordFailure(atBench() ? "The outcome is not on record; no device is offered until "
+        log(recordUse.trouble(atBench() ? "The outcome is not on record; no device is offered until "
                                       "a configuration file is opened or saved."
                                     : "The programming is not on record."));
     }
@@ -202,7 +202,7 @@ void ProgrammingJob::recordWithoutWriting(Unit &unit, const QString &outcome)
     end(Ending::DeviceFailed, outcome);
     if (!recorded) {
         result.recordFailed = recordUse.record != nullptr;
-        log(recordFailure("The programming is not on record."));
+        log(recordUse.trouble("The programming is not on record."));
     }
 }
 
@@ -213,10 +213,9 @@ void ProgrammingJob::end(Ending ending, const QString &line)
     result.outcome = line;
 }
 
-QString ProgrammingJob::recordFailure(const QString &consequence) const
+QString RecordUse::trouble(const QString &consequence) const
 {
-    return recordTrouble(recordUse.record ? recordUse.record->error() : recordUse.problem,
-                         consequence);
+    return recordTrouble(record ? record->error() : problem, consequence);
 }
 
 QString recordTrouble(QString error, const QString &consequence)

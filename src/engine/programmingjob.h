@@ -69,6 +69,9 @@ struct ProgrammingResult {
 struct RecordUse {
     record::ProductionRecord *record = nullptr;
     QString problem;
+
+    // The record's last failure, or the problem, as recordTrouble gives it.
+    QString trouble(const QString &consequence) const;
 };
 
 // Runs on the chosen device, or refuses with the reason. The caller holds
@@ -91,7 +94,6 @@ private:
     void writeAndFinish(Unit &unit);
     void recordWithoutWriting(Unit &unit, const QString &outcome);
     void end(Ending ending, const QString &line);
-    QString recordFailure(const QString &consequence) const;
     bool atBench() const { return request.place == Place::Bench; }
 
     ProgrammingRequest request;

@@ -85,12 +85,12 @@ void RestoreJob::restoreOpenDevice(FT_HANDLE handle, const QString &name)
 std::optional<QByteArray> RestoreJob::originalImage()
 {
     if (!recordUse.record) {
-        end(Ending::RefusedByRecord, recordFailure("Can not proceed!!"));
+        end(Ending::RefusedByRecord, recordUse.trouble("Can not proceed!!"));
         return std::nullopt;
     }
     const std::optional<RecordEntry> first = recordUse.record->firstProgrammingOf(result.chipId);
     if (!first) {
-        end(Ending::RefusedByRecord, recordFailure("Can not proceed!!"));
+        end(Ending::RefusedByRecord, recordUse.trouble("Can not proceed!!"));
         return std::nullopt;
     }
     if (first->id == 0) {
@@ -109,7 +109,7 @@ void RestoreJob::writeAndFinish(FT_HANDLE handle, RecordEntry &entry, const QByt
 {
     const ProgrammingStart start = recordUse.record->beginProgramming(entry, ClaimRule::None);
     if (start.status != ProgrammingStart::Status::Started) {
-        end(Ending::RefusedByRecord, recordFailure("Can not proceed!!"));
+        end(Ending::RefusedByRecord, recordUse.trouble("Can not proceed!!"));
         return;
     }
     result.status = FT_EE_WriteImage(handle, reinterpret_cast<const UCHAR *>(original.constData()),
@@ -120,7 +120,7 @@ void RestoreJob::writeAndFinish(FT_HANDLE handle, RecordEntry &entry, const QByt
                                                               result.restored, imageOf(handle), {});
     end(result.restored ? Ending::Done : Ending::DeviceFailed, outcome);
     if (!recorded)
-        log(recordFailure("The restore is not on record."));
+        log(recordUse.trouble("The restore is not on record."));
 }
 
 void RestoreJob::end(Ending ending, const QString &line)
@@ -128,12 +128,6 @@ void RestoreJob::end(Ending ending, const QString &line)
     log(line);
     result.ending = ending;
     result.outcome = line;
-}
-
-QString RestoreJob::recordFailure(const QString &consequence) const
-{
-    return recordTrouble(recordUse.record ? recordUse.record->error() : recordUse.problem,
-                         consequence);
 }
 
 } // namespace kestrova::engine

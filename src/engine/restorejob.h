@@ -52,7 +52,6 @@ private:
     void writeAndFinish(FT_HANDLE handle, record::RecordEntry &entry, const QByteArray &original,
                         const QString &name);
     void end(Ending ending, const QString &line);
-    QString recordFailure(const QString &consequence) const;
 
     RestoreRequest request;
     RecordUse recordUse;
