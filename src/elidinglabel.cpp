@@ -15,6 +15,8 @@ ElidingLabel::ElidingLabel(const QString &text, QWidget *parent) : QLabel(text, 
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
+ElidingLabel::ElidingLabel(QWidget *parent) : ElidingLabel(QString(), parent) {}
+
 QSize ElidingLabel::minimumSizeHint() const
 {
     return {fontMetrics().averageCharWidth() * minimumCharacters, QLabel::minimumSizeHint().height()};

@@ -12,6 +12,8 @@ class ElidingLabel : public QLabel
 
 public:
     explicit ElidingLabel(const QString &text, QWidget *parent = nullptr);
+    // Without a text yet, as a form builds it.
+    explicit ElidingLabel(QWidget *parent);
 
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;

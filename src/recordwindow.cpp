@@ -1,6 +1,6 @@
 #include "recordwindow.h"
+#include "ui_recordwindow.h"
 
-#include "elidinglabel.h"
 #include "recordtablemodel.h"
 #include "d2xx/ft232r_image.h"
 #include "engine/devicesettings.h"
@@ -8,17 +8,11 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileDialog>
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
-#include <QSplitter>
-#include <QTableView>
-#include <QTableWidget>
 #include <QTimer>
-#include <QVBoxLayout>
 
 using kestrova::engine::DeviceSettings;
 using kestrova::engine::RecordChoice;
@@ -91,18 +85,16 @@ QString settingText(const ShownImage &image, const QString &key)
 
 RecordWindow::RecordWindow(const RecordChoice &choice, const QDateTime &shiftStart,
                            QWidget *parent)
-    : QWidget(parent), choice(choice), shiftStart(shiftStart)
+    : QWidget(parent), ui(std::make_unique<Ui::RecordWindow>()), choice(choice),
+      shiftStart(shiftStart)
 {
-    setObjectName("RecordWindow");
-    setWindowTitle("Production Record");
-    buildControls();
-    resize(1000, 600);
+    setUpControls();
     if (!choice.problem().isEmpty()) {
         showFailure(choice.problem());
         return;
     }
     model = new RecordTableModel(choice.location(), this);
-    entriesView->setModel(model);
+    ui->entriesView->setModel(model);
     connect(model, &RecordTableModel::countsChanged, this, &RecordWindow::showCounts);
     connect(model, &RecordTableModel::failed, this, &RecordWindow::showFailure);
     connect(model, &RecordTableModel::exported, this, &RecordWindow::exported);
@@ -110,98 +102,49 @@ RecordWindow::RecordWindow(const RecordChoice &choice, const QDateTime &shiftSta
     // Each filter's first page sets the columns' widths; later pages keep them.
     connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first) {
         if (first == 0)
-            entriesView->resizeColumnsToContents();
+            ui->entriesView->resizeColumnsToContents();
     });
-    connect(entriesView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+    connect(ui->entriesView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &RecordWindow::showSelectedEntry);
     applyFilter();
 }
 
 RecordWindow::~RecordWindow() = default;
 
-void RecordWindow::buildControls()
+// What the form leaves to code: the shift's start, today's date, the typing
+// pause, the tables' sizing, and the connections.
+void RecordWindow::setUpControls()
 {
-    auto *recordLabel = new ElidingLabel("Record: " + choice.display());
-    recordLabel->setObjectName("recordLabel");
-
-    periodBox = new QComboBox;
-    periodBox->setObjectName("periodBox");
+    ui->setupUi(this);
+    ui->recordLabel->setText("Record: " + choice.display());
+    ui->recordLabel->setToolTip(ui->recordLabel->text());
     const QString since = QLocale().toString(shiftStart.toLocalTime(), QLocale::ShortFormat);
-    periodBox->addItems({QString("This shift (since %1)").arg(since), "Day", "All entries"});
-    dayEdit = new QDateEdit(QDate::currentDate());
-    dayEdit->setObjectName("dayEdit");
-    dayEdit->setCalendarPopup(true);
-    dayEdit->setEnabled(false);
-    filterEdit = new QLineEdit;
-    filterEdit->setObjectName("filterEdit");
-    filterEdit->setPlaceholderText("Filter: Serial No., chip ID, outcome, station or note");
-    filterEdit->setClearButtonEnabled(true);
+    ui->periodBox->setItemText(Shift, QString("This shift (since %1)").arg(since));
+    ui->dayEdit->setDate(QDate::currentDate());
     filterDelay = new QTimer(this);
     filterDelay->setSingleShot(true);
     filterDelay->setInterval(filterDelayMs);
     connect(filterDelay, &QTimer::timeout, this, &RecordWindow::applyFilter);
-    connect(filterEdit, &QLineEdit::textChanged, filterDelay, qOverload<>(&QTimer::start));
-    connect(periodBox, &QComboBox::currentIndexChanged, this, [this](int period) {
-        dayEdit->setEnabled(period == Day);
+    connect(ui->filterEdit, &QLineEdit::textChanged, filterDelay, qOverload<>(&QTimer::start));
+    connect(ui->periodBox, &QComboBox::currentIndexChanged, this, [this](int period) {
+        ui->dayEdit->setEnabled(period == Day);
         applyFilter();
     });
-    connect(dayEdit, &QDateEdit::dateChanged, this, &RecordWindow::applyFilter);
-    auto *choices = new QHBoxLayout;
-    choices->addWidget(new QLabel("Show:"));
-    choices->addWidget(periodBox);
-    choices->addWidget(dayEdit);
-    choices->addWidget(filterEdit, 1);
+    connect(ui->dayEdit, &QDateEdit::dateChanged, this, &RecordWindow::applyFilter);
 
-    entriesView = new QTableView;
-    entriesView->setObjectName("entriesView");
-    entriesView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    entriesView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    entriesView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    entriesView->verticalHeader()->hide();
-    entriesView->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-    entriesView->horizontalHeader()->setStretchLastSection(true);
-    entriesView->setWordWrap(false);
+    ui->entriesView->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    ui->imageTable->setRowCount(int(imageKeys().size()));
+    ui->imageTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    ui->imageTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    ui->imageTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    ui->splitter->setStretchFactor(0, 2);
+    ui->splitter->setStretchFactor(1, 1);
 
-    imageTable = new QTableWidget(int(imageKeys().size()), 3);
-    imageTable->setObjectName("imageTable");
-    imageTable->setHorizontalHeaderLabels({"Setting", "Before", "After"});
-    imageTable->verticalHeader()->hide();
-    imageTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    imageTable->setSelectionMode(QAbstractItemView::NoSelection);
-    imageTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    imageTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    imageTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-    auto *splitter = new QSplitter(Qt::Horizontal);
-    splitter->addWidget(entriesView);
-    splitter->addWidget(imageTable);
-    splitter->setStretchFactor(0, 2);
-    splitter->setStretchFactor(1, 1);
-
-    countsLabel = new QLabel;
-    countsLabel->setObjectName("countsLabel");
-    statusLabel = new ElidingLabel(QString());
-    statusLabel->setObjectName("statusLabel");
-    exportButton = new QPushButton("Export\u2026");
-    exportButton->setObjectName("exportButton");
-    connect(exportButton, &QPushButton::clicked, this, &RecordWindow::exportShown);
-    restoreButton = new QPushButton("Restore original EEPROM");
-    restoreButton->setObjectName("restoreButton");
-    restoreButton->setEnabled(false);
-    connect(restoreButton, &QPushButton::clicked, this, [this] {
+    connect(ui->exportButton, &QPushButton::clicked, this, &RecordWindow::exportShown);
+    connect(ui->restoreButton, &QPushButton::clicked, this, [this] {
         if (const std::optional<int> row = selectedRow())
             emit restoreRequested(model->entry(*row).chipId);
     });
-    auto *actions = new QHBoxLayout;
-    actions->addWidget(countsLabel);
-    actions->addWidget(statusLabel, 1);
-    actions->addWidget(exportButton);
-    actions->addWidget(restoreButton);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(recordLabel);
-    layout->addLayout(choices);
-    layout->addWidget(splitter, 1);
-    layout->addLayout(actions);
     showImages(QByteArray(), QByteArray());
 }
 
@@ -212,14 +155,14 @@ void RecordWindow::applyFilter()
     if (!model)
         return;
     EntryFilter filter;
-    filter.text = filterEdit->text().trimmed();
-    if (periodBox->currentIndex() == Shift) {
+    filter.text = ui->filterEdit->text().trimmed();
+    if (ui->periodBox->currentIndex() == Shift) {
         filter.since = shiftStart;
-    } else if (periodBox->currentIndex() == Day) {
-        filter.since = dayEdit->date().startOfDay();
-        filter.until = dayEdit->date().addDays(1).startOfDay();
+    } else if (ui->periodBox->currentIndex() == Day) {
+        filter.since = ui->dayEdit->date().startOfDay();
+        filter.until = ui->dayEdit->date().addDays(1).startOfDay();
     }
-    statusLabel->clear();
+    ui->statusLabel->clear();
     model->setFilter(filter);
 }
 
@@ -227,11 +170,11 @@ void RecordWindow::showCounts()
 {
     const std::optional<EntryCounts> &counts = model->counts();
     if (!counts) {
-        countsLabel->setText("Counting\u2026");
+        ui->countsLabel->setText("Counting\u2026");
         return;
     }
     const QLocale locale;
-    countsLabel->setText(QString("%1 entries: %2 programmed, %3 refused, %4 failed")
+    ui->countsLabel->setText(QString("%1 entries: %2 programmed, %3 refused, %4 failed")
                              .arg(locale.toString(counts->entries),
                                   locale.toString(counts->programmed),
                                   locale.toString(counts->refused),
@@ -240,14 +183,14 @@ void RecordWindow::showCounts()
 
 void RecordWindow::showFailure(const QString &error)
 {
-    statusLabel->setText(error);
-    statusLabel->setStyleSheet("color: darkred");
+    ui->statusLabel->setText(error);
+    ui->statusLabel->setStyleSheet("color: darkred");
 }
 
 std::optional<int> RecordWindow::selectedRow() const
 {
-    const QModelIndexList rows = entriesView->selectionModel()
-                                     ? entriesView->selectionModel()->selectedRows()
+    const QModelIndexList rows = ui->entriesView->selectionModel()
+                                     ? ui->entriesView->selectionModel()->selectedRows()
                                      : QModelIndexList();
     if (rows.size() != 1)
         return std::nullopt;
@@ -260,12 +203,12 @@ void RecordWindow::showSelectedEntry()
     const std::optional<int> row = selectedRow();
     if (!row) {
         showImages(QByteArray(), QByteArray());
-        restoreButton->setEnabled(false);
+        ui->restoreButton->setEnabled(false);
         return;
     }
     const RecordEntry &entry = model->entry(*row);
     showImages(entry.imageBefore, entry.imageAfter);
-    restoreButton->setEnabled(!entry.chipId.isEmpty());
+    ui->restoreButton->setEnabled(!entry.chipId.isEmpty());
 }
 
 // The settings of both images, a row each; a row the programming changed in
@@ -274,9 +217,9 @@ void RecordWindow::showSelectedEntry()
 void RecordWindow::showImages(const QByteArray &before, const QByteArray &after)
 {
     const ShownImage shown[] = {shownImage(before), shownImage(after)};
-    imageTable->setHorizontalHeaderItem(
+    ui->imageTable->setHorizontalHeaderItem(
         1, new QTableWidgetItem(shown[0].settings ? "Before" : "Before: " + shown[0].problem));
-    imageTable->setHorizontalHeaderItem(
+    ui->imageTable->setHorizontalHeaderItem(
         2, new QTableWidgetItem(shown[1].settings ? "After" : "After: " + shown[1].problem));
     const QStringList keys = imageKeys();
     for (int row = 0; row < keys.size(); ++row) {
@@ -291,7 +234,7 @@ void RecordWindow::showImages(const QByteArray &before, const QByteArray &after)
             item->setFont(font);
             if (changed)
                 item->setBackground(QColor(255, 236, 179));
-            imageTable->setItem(row, column, item);
+            ui->imageTable->setItem(row, column, item);
         }
     }
 }
@@ -305,19 +248,19 @@ void RecordWindow::exportShown()
     dialog.setDefaultSuffix("csv");
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    exportButton->setEnabled(false);
-    statusLabel->setStyleSheet(QString());
-    statusLabel->setText("Exporting\u2026");
+    ui->exportButton->setEnabled(false);
+    ui->statusLabel->setStyleSheet(QString());
+    ui->statusLabel->setText("Exporting\u2026");
     model->exportCsv(dialog.selectedFiles().constFirst());
 }
 
 void RecordWindow::exported(const QString &path, qint64 entries, const QString &error)
 {
-    exportButton->setEnabled(true);
+    ui->exportButton->setEnabled(true);
     if (!error.isEmpty()) {
         showFailure(QString("Export to %1 FAILED: %2").arg(path, error));
         return;
     }
-    statusLabel->setStyleSheet(QString());
-    statusLabel->setText(QString("Exported %1 entries to %2").arg(entries).arg(path));
+    ui->statusLabel->setStyleSheet(QString());
+    ui->statusLabel->setText(QString("Exported %1 entries to %2").arg(entries).arg(path));
 }

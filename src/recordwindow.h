@@ -7,17 +7,15 @@
 #include <QDateTime>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
-class QComboBox;
-class QDateEdit;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QTableView;
-class QTableWidget;
 class QTimer;
 class RecordTableModel;
+
+namespace Ui {
+class RecordWindow;
+}
 
 class RecordWindow : public QWidget
 {
@@ -43,7 +41,7 @@ private:
     // What the period box offers, in its order.
     enum Period { Shift, Day, All };
 
-    void buildControls();
+    void setUpControls();
     void applyFilter();
     void showCounts();
     void showFailure(const QString &error);
@@ -53,17 +51,9 @@ private:
     void exportShown();
     void exported(const QString &path, qint64 entries, const QString &error);
 
+    std::unique_ptr<Ui::RecordWindow> ui;
     const kestrova::engine::RecordChoice choice;
     const QDateTime shiftStart;
     RecordTableModel *model = nullptr; // none for a record that cannot be used
-    QComboBox *periodBox;
-    QDateEdit *dayEdit;
-    QLineEdit *filterEdit;
     QTimer *filterDelay;
-    QTableView *entriesView;
-    QTableWidget *imageTable;
-    QLabel *countsLabel;
-    QLabel *statusLabel;
-    QPushButton *exportButton;
-    QPushButton *restoreButton;
 };
