@@ -7,6 +7,7 @@
 #include "d2xx/bus.h"
 #include "d2xx/simbench.h"
 #include "emulatedusb.h"
+#include "median.h"
 #include "guitest.h"
 #include "mainwindow.h"
 
@@ -17,19 +18,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
 using namespace kestrova::usbemu;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 QString writeConfig(const QTemporaryDir &dir)
 {

@@ -6,6 +6,7 @@
 //   umockdev-wrapper bench_station KESTROVA_CLI [--smoke]
 #include "d2xx/simbench.h"
 #include "emulatedusb.h"
+#include "median.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,12 +24,6 @@
 namespace {
 
 using namespace kestrova::usbemu;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 // A station process; each unit it finishes is one line on its output.
 class Station

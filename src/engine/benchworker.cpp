@@ -86,14 +86,25 @@ void BenchWorker::useRecord(const RecordChoice &chosen, bool openNow)
     emit recordOpened(state());
 }
 
+// The record for a job: none, with the reason, while it is down.
+RecordUse BenchWorker::recordUse()
+{
+    return available() ? RecordUse{record.get(), QString()} : RecordUse{nullptr, error};
+}
+
+template <class Job, class Request>
+auto BenchWorker::runLocked(const Request &request)
+{
+    Job job(request, recordUse(), [this](const QString &line) { emit logLine(line); });
+    lock.take();
+    const auto result = job.run();
+    lock.free();
+    return result;
+}
+
 void BenchWorker::program(const ProgrammingRequest &request)
 {
-    const bool reachable = available();
-    const RecordUse use{reachable ? record.get() : nullptr, reachable ? QString() : error};
-    ProgrammingJob job(request, use, [this](const QString &line) { emit logLine(line); });
-    lock.take();
-    const ProgrammingResult result = job.run();
-    lock.free();
+    const ProgrammingResult result = runLocked<ProgrammingJob>(request);
     if (result.recordFailed)
         markDown();
     emit programmingDone(result);
@@ -101,13 +112,7 @@ void BenchWorker::program(const ProgrammingRequest &request)
 
 void BenchWorker::restore(const RestoreRequest &request)
 {
-    const bool reachable = available();
-    const RecordUse use{reachable ? record.get() : nullptr, reachable ? QString() : error};
-    RestoreJob job(request, use, [this](const QString &line) { emit logLine(line); });
-    lock.take();
-    const RestoreResult result = job.run();
-    lock.free();
-    emit restoreDone(result);
+    emit restoreDone(runLocked<RestoreJob>(request));
 }
 
 void BenchWorker::checkSerial(const QString &serial)

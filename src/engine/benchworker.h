@@ -77,6 +77,11 @@ signals:
 
 private:
     bool available();
+    RecordUse recordUse();
+    // Runs a Job on `request` under the device lock, its log lines sent as
+    // they come.
+    template <class Job, class Request>
+    auto runLocked(const Request &request);
     bool open();
     void markDown();
     void retry();

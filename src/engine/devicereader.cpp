@@ -54,21 +54,12 @@ ReadOutcome readDevice(const DeviceChoice &choice, FT_PROGRAM_DATA &data,
 ReadOutcome readSettings(const DeviceChoice &choice, DeviceSettings &settings,
                          const DeviceFinder::Log &log)
 {
-    char manufacturer[FT_MANUFACTURER_BUFFER_SIZE] = {};
-    char manufacturerId[FT_MANUFACTURER_ID_BUFFER_SIZE] = {};
-    char description[FT_DESCRIPTION_BUFFER_SIZE] = {};
-    char serialNumber[FT_SERIAL_NUMBER_BUFFER_SIZE] = {};
-    FT_PROGRAM_DATA data{};
-    data.Signature1 = 0x00000000;
-    data.Signature2 = 0xFFFFFFFF;
-    data.Version = 2;
-    data.Manufacturer = manufacturer;
-    data.ManufacturerId = manufacturerId;
-    data.Description = description;
-    data.SerialNumber = serialNumber;
-    const ReadOutcome outcome = readDevice(choice, data, log);
+    // Its header and string buffers take what the device holds; a read
+    // replaces every field.
+    ProgramData read{DeviceSettings()};
+    const ReadOutcome outcome = readDevice(choice, read.data(), log);
     if (outcome.read)
-        settings = DeviceSettings::fromProgramData(data);
+        settings = DeviceSettings::fromProgramData(read.data());
     return outcome;
 }
 

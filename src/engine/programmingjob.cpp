@@ -188,9 +188,10 @@ void ProgrammingJob::writeAndFinish(Unit &unit)
     if (!recorded) {
         result.recordFailed = true;
         result.outcomeNotRecorded = atBench();
-        log(recordUse.trouble(atBench() ? "The outcome is not on record; no device is offered until "
-                                      "a configuration file is opened or saved."
-                                    : "The programming is not on record."));
+        log(recordUse.trouble(atBench()
+                                  ? "The outcome is not on record; no device is offered until "
+                                    "a configuration file is opened or saved."
+                                  : "The programming is not on record."));
     }
 }
 

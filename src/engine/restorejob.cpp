@@ -40,7 +40,7 @@ RestoreResult RestoreJob::run()
     FT_HANDLE handle = nullptr;
     result.status = finder.open(handle);
     if (result.status == FT_OK) {
-        restoreOpenDevice(handle, result.serialBefore);
+        restoreOpenDevice(handle);
         FT_Close(handle);
     } else if (finder.ending() == Ending::SeveralDevices) {
         result.ending = finder.ending();
@@ -52,7 +52,7 @@ RestoreResult RestoreJob::run()
 }
 
 // Only the chip asked for, and only with its image from before on record.
-void RestoreJob::restoreOpenDevice(FT_HANDLE handle, const QString &name)
+void RestoreJob::restoreOpenDevice(FT_HANDLE handle)
 {
     result.chipId = chipIdOf(handle);
     if (result.chipId.isEmpty()) {
@@ -77,7 +77,7 @@ void RestoreJob::restoreOpenDevice(FT_HANDLE handle, const QString &name)
     entry.imageBefore = imageOf(handle);
     entry.outcome = record::programmingStartedOutcome;
     result.serialRestored = entry.serialProgrammed;
-    writeAndFinish(handle, entry, *original, name);
+    writeAndFinish(handle, entry, *original);
 }
 
 // The image from before the chip's first programming on record; none, with
@@ -104,8 +104,7 @@ std::optional<QByteArray> RestoreJob::originalImage()
 
 // The entry is begun before the write, so that no restore goes untraced, and
 // completed with the outcome and the image after before the outcome is logged.
-void RestoreJob::writeAndFinish(FT_HANDLE handle, RecordEntry &entry, const QByteArray &original,
-                                const QString &name)
+void RestoreJob::writeAndFinish(FT_HANDLE handle, RecordEntry &entry, const QByteArray &original)
 {
     const ProgrammingStart start = recordUse.record->beginProgramming(entry, ClaimRule::None);
     if (start.status != ProgrammingStart::Status::Started) {
@@ -115,7 +114,8 @@ void RestoreJob::writeAndFinish(FT_HANDLE handle, RecordEntry &entry, const QByt
     result.status = FT_EE_WriteImage(handle, reinterpret_cast<const UCHAR *>(original.constData()),
                                      DWORD(original.size()));
     result.restored = result.status == FT_OK;
-    const QString outcome = result.restored ? name + " -> Restore OK" : "Restore FAILED!";
+    const QString outcome =
+        result.restored ? result.serialBefore + " -> Restore OK" : "Restore FAILED!";
     const bool recorded = recordUse.record->finishProgramming(start.entryId, outcome,
                                                               result.restored, imageOf(handle), {});
     end(result.restored ? Ending::Done : Ending::DeviceFailed, outcome);

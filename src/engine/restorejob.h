@@ -47,10 +47,9 @@ public:
     RestoreResult run();
 
 private:
-    void restoreOpenDevice(FT_HANDLE handle, const QString &name);
+    void restoreOpenDevice(FT_HANDLE handle);
     std::optional<QByteArray> originalImage();
-    void writeAndFinish(FT_HANDLE handle, record::RecordEntry &entry, const QByteArray &original,
-                        const QString &name);
+    void writeAndFinish(FT_HANDLE handle, record::RecordEntry &entry, const QByteArray &original);
     void end(Ending ending, const QString &line);
 
     RestoreRequest request;
