@@ -8,13 +8,13 @@
 #include "d2xx/simbench.h"
 #include "emulatedusb.h"
 #include "median.h"
+#include "writefile.h"
 #include "guitest.h"
 #include "mainwindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -27,15 +27,11 @@ using namespace kestrova::usbemu;
 
 QString writeConfig(const QTemporaryDir &dir)
 {
-    const QString path = dir.filePath("fixture.FTDIconf");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
-    file.write("[General]\nManufacturer=Kestrova\nDescription=Fixture Bridge\n"
-               "SerialNumber=BC000001\nManufacturerId=BC\nMaxPower=100\nPnP=true\n[CBUS]\n"
-               "CBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\nCBus4=SLEEP#\n"
-               "[Production]\nRecord=fixture.sqlite\n");
-    return path;
+    return writeFile(dir.filePath("fixture.FTDIconf"),
+                     "[General]\nManufacturer=Kestrova\nDescription=Fixture Bridge\n"
+                     "SerialNumber=BC000001\nManufacturerId=BC\nMaxPower=100\nPnP=true\n[CBUS]\n"
+                     "CBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\nCBus4=SLEEP#\n"
+                     "[Production]\nRecord=fixture.sqlite\n");
 }
 
 // kestrova-cli program --generate, as a process, `runs` times.

@@ -16,10 +16,10 @@
 #include "mainwindow.h"
 #include "pgserver.h"
 #include "record/productionrecord.h"
+#include "writefile.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -73,14 +73,10 @@ void idle(int ms)
 
 QString writeConfig(const QTemporaryDir &dir, const QString &record)
 {
-    const QString path = dir.filePath("stall.FTDIconf");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
-    file.write("[General]\nSerialNumber=ST000001\nManufacturerId=ST\n[CBUS]\nCBus0=TXLED#\n"
-               "CBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\nCBus4=SLEEP#\n[Production]\nRecord="
-               + record.toUtf8() + "\n");
-    return path;
+    return writeFile(dir.filePath("stall.FTDIconf"),
+                     "[General]\nSerialNumber=ST000001\nManufacturerId=ST\n[CBUS]\nCBus0=TXLED#\n"
+                     "CBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\nCBus4=SLEEP#\n[Production]\nRecord="
+                     + record.toUtf8() + "\n");
 }
 
 struct Run {

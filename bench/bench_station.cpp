@@ -7,10 +7,10 @@
 #include "d2xx/simbench.h"
 #include "emulatedusb.h"
 #include "median.h"
+#include "writefile.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QStringList>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -64,15 +64,11 @@ private:
 
 QString writeConfig(const QTemporaryDir &dir)
 {
-    const QString path = dir.filePath("station.FTDIconf");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
-    file.write("[General]\nManufacturer=Kestrova\nDescription=Station Bridge\n"
-               "ManufacturerId=BS\nMaxPower=100\nPnP=true\n[CBUS]\nCBus0=TXLED#\n"
-               "CBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\nCBus4=SLEEP#\n[Production]\n"
-               "Record=station.sqlite\n");
-    return path;
+    return writeFile(dir.filePath("station.FTDIconf"),
+                     "[General]\nManufacturer=Kestrova\nDescription=Station Bridge\n"
+                     "ManufacturerId=BS\nMaxPower=100\nPnP=true\n[CBUS]\nCBus0=TXLED#\n"
+                     "CBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\nCBus4=SLEEP#\n[Production]\n"
+                     "Record=station.sqlite\n");
 }
 
 // Ports under hubs: 1-<hub>.<position>.

@@ -8,6 +8,7 @@
 #include "guitest.h"
 #include "mainwindow.h"
 #include "record/productionrecord.h"
+#include "writefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,16 +99,13 @@ class TestCli : public QObject
     QString writeConfig(const QString &record = "line.sqlite",
                         const QByteArray &serial = "CL000001")
     {
-        const QString path = dir.filePath(QString("cli%1.FTDIconf").arg(++configs));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            qFatal("cannot write %s", qPrintable(path));
-        file.write("[General]\nManufacturer=Kestrova\nDescription=Fixture Bridge\nSerialNumber="
-                   + serial + "\nManufacturerId=CL\nMaxPower=120\nPnP=true\n"
-                   "[IO-Inversion]\nRI=true\n"
-                   "[CBUS]\nCBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=IO_MODE\nCBus4=SLEEP#\n"
-                   "[Production]\nRecord=" + record.toUtf8() + "\n");
-        return path;
+        return writeFile(dir.filePath(QString("cli%1.FTDIconf").arg(++configs)),
+                         "[General]\nManufacturer=Kestrova\nDescription=Fixture Bridge\n"
+                         "SerialNumber=" + serial
+                             + "\nManufacturerId=CL\nMaxPower=120\nPnP=true\n"
+                               "[IO-Inversion]\nRI=true\n"
+                               "[CBUS]\nCBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=IO_MODE\n"
+                               "CBus4=SLEEP#\n[Production]\nRecord=" + record.toUtf8() + "\n");
     }
 
 private slots:

@@ -3,9 +3,9 @@
 // in its place, and a file saved elsewhere names the same record.
 #include "engine/configfile.h"
 #include "engine/recordchoice.h"
+#include "writefile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,12 +27,9 @@ class TestEngineConfig : public QObject
 
     QString writeFile(const QByteArray &text, const QString &folder = QString())
     {
-        const QString path = QDir(folder.isEmpty() ? dir.path() : folder)
-                                 .filePath(QString("c%1.FTDIconf").arg(++files));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
-            qFatal("cannot write %s", qPrintable(path));
-        return path;
+        return ::writeFile(QDir(folder.isEmpty() ? dir.path() : folder)
+                               .filePath(QString("c%1.FTDIconf").arg(++files)),
+                           text);
     }
 
     RecordChoice choiceOf(const QString &path)

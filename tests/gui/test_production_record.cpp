@@ -11,6 +11,7 @@
 #include "promptdesk.h"
 #include "recordtest.h"
 #include "record/recordlocation.h"
+#include "writefile.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -160,11 +161,8 @@ class TestProductionRecord : public QObject
 
     QString writeConfig(const QString &production = QString())
     {
-        const QString path = dir.filePath(QString("line%1.FTDIconf").arg(++files));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(configText(production)) < 0)
-            qFatal("cannot write %s", qPrintable(path));
-        return path;
+        return writeFile(dir.filePath(QString("line%1.FTDIconf").arg(++files)),
+                         configText(production));
     }
 
 private slots:

@@ -14,11 +14,11 @@
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
 #include "record/productionrecord.h"
+#include "writefile.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileDialog>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -250,12 +250,8 @@ public:
     Soak(int steps, quint32 seed, const QString &folder)
         : steps(steps), seed(seed), random(seed), files(configFiles(random))
     {
-        for (const ConfigFile &file : files) {
-            QFile out(folder + "/" + file.name);
-            if (!out.open(QIODevice::WriteOnly) || out.write(file.text) != file.text.size())
-                qFatal("cannot write %s", qPrintable(file.name));
-            paths << out.fileName();
-        }
+        for (const ConfigFile &file : files)
+            paths << writeFile(folder + "/" + file.name, file.text);
         auto *log = child<QPlainTextEdit>(&w, "logPTE");
         connect(log->document(), &QTextDocument::contentsChange, this,
                 [this, log] { onLogChange(log->document()); });

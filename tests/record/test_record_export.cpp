@@ -2,6 +2,7 @@
 // field a spreadsheet would run as a formula) or JSON, its filters, the
 // record a configuration file names, and its refusals with their exit codes.
 #include "recordtest.h"
+#include "writefile.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -298,11 +299,7 @@ private:
 
     QString garbageFile()
     {
-        const QString path = folder.filePath("garbage.sqlite");
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(4096, '\x5a')) != 4096)
-            qFatal("cannot write %s", qPrintable(path));
-        return path;
+        return writeFile(folder.filePath("garbage.sqlite"), QByteArray(4096, '\x5a'));
     }
 
     Backends backends;

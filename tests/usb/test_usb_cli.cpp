@@ -4,8 +4,8 @@
 #include "d2xx/ft232r_image.h"
 #include "d2xx/simbench.h"
 #include "emulatedusb.h"
+#include "writefile.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -62,15 +62,12 @@ class TestUsbCli : public QObject
 
     QString writeConfig(const QByteArray &serial, const QByteArray &record = "usb.sqlite")
     {
-        const QString path = dir.filePath(QString::fromLatin1(serial) + ".FTDIconf");
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            qFatal("cannot write %s", qPrintable(path));
-        file.write("[General]\nManufacturer=Kestrova\nDescription=Fixture Bridge\nSerialNumber="
-                   + serial + "\nManufacturerId=UC\nMaxPower=100\nPnP=true\n[CBUS]\n"
-                   "CBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\nCBus4=SLEEP#\n"
-                   "[Production]\nRecord=" + record + "\n");
-        return path;
+        return writeFile(dir.filePath(QString::fromLatin1(serial) + ".FTDIconf"),
+                         "[General]\nManufacturer=Kestrova\nDescription=Fixture Bridge\n"
+                         "SerialNumber=" + serial
+                             + "\nManufacturerId=UC\nMaxPower=100\nPnP=true\n[CBUS]\n"
+                               "CBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\n"
+                               "CBus4=SLEEP#\n[Production]\nRecord=" + record + "\n");
     }
 
 private slots:

@@ -8,8 +8,8 @@
 #include "d2xx/simbench.h"
 #include "emulatedusb.h"
 #include "pgserver.h"
+#include "writefile.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -130,15 +130,12 @@ class TestUsbStation : public QObject
 
     QString writeConfig(const QString &record, const QByteArray &serial = "ST000001")
     {
-        const QString path = dir.filePath(QString("station%1.FTDIconf").arg(++configs));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            qFatal("cannot write %s", qPrintable(path));
-        file.write("[General]\nManufacturer=Kestrova\nDescription=Station Bridge\nSerialNumber="
-                   + serial + "\nManufacturerId=ST\nMaxPower=100\nPnP=true\n[CBUS]\n"
-                   "CBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\nCBus4=SLEEP#\n"
-                   "[Production]\nRecord=" + record.toUtf8() + "\n");
-        return path;
+        return writeFile(dir.filePath(QString("station%1.FTDIconf").arg(++configs)),
+                         "[General]\nManufacturer=Kestrova\nDescription=Station Bridge\n"
+                         "SerialNumber=" + serial
+                             + "\nManufacturerId=ST\nMaxPower=100\nPnP=true\n[CBUS]\n"
+                               "CBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\n"
+                               "CBus4=SLEEP#\n[Production]\nRecord=" + record.toUtf8() + "\n");
     }
 
 private slots:
