@@ -19,6 +19,7 @@
 #include <QStyle>
 
 #include <memory>
+#include <utility>
 
 using kestrova::engine::Bench;
 using kestrova::engine::DeviceLock;
@@ -307,7 +308,10 @@ void MainWindow::programmingDone(const ProgrammingResult &result)
         recordProgrammedSerial(result.ownNumberAgain ? result.serialProgrammed
                                                      : serialBeingProgrammed);
     showUnitOutcome(result);
-    if (result.outcomeNotRecorded) {
+    if (result.unrecorded) {
+        logMsg(kestrova::engine::recordTrouble(
+            result.unrecorded->error, "The outcome is not on record; no device is offered until "
+                                      "a configuration file is opened or saved."));
         benchHalted = true;
         showBenchState();
     }
@@ -436,10 +440,12 @@ void MainWindow::recordStateChanged(const RecordState &state)
 {
     recordState = state;
     showBenchState();
-    if (state.reachable && !offerDeferred.isEmpty() && offerDeferred == activeID
-        && ui->listWidget->count() == 1)
+    // A record that is still down keeps the device waiting for it.
+    if (!state.reachable)
+        return;
+    const QString waiting = std::exchange(offerDeferred, QString());
+    if (!waiting.isEmpty() && waiting == activeID && ui->listWidget->count() == 1)
         considerOffer(activeID);
-    offerDeferred.clear();
 }
 
 // The flash prompt runs without a nested event loop: it is shown
@@ -476,23 +482,30 @@ void MainWindow::considerOffer(const QString &serial)
         logMsg(QString("Device %1 is not offered: the outcome of the last unit is not on record. "
                        "Open or save the configuration file to go on.")
                    .arg(serial));
-    } else if (FlashedIDs.contains(serial)) {
-        offerDecided(listTicket, serial, Offer::ProgrammedAlready);
     } else {
-        bench->decideOffer(serial, listTicket);
+        bench->decideOffer(serial, listTicket, filename);
     }
 }
 
-void MainWindow::offerDecided(quint64 ticket, const QString &serial, Offer offer)
+void MainWindow::offerDecided(quint64 ticket, const QString &serial, Offer offer,
+                              const QString &why)
 {
     if (ticket != listTicket || filename.isEmpty() || !isVisible())
         return;
+    // A number programmed in this run (or the file's own) is never offered;
+    // the record was asked only whether another chip carries a copy of it.
+    if (FlashedIDs.contains(serial) && offer != Offer::NumberOfAnotherChip)
+        offer = Offer::ProgrammedAlready;
     switch (offer) {
     case Offer::Yes:
         offerToFlash(serial);
         break;
     case Offer::ProgrammedAlready:
         logMsg(QString("Device %1 is on record as programmed: not offered.").arg(serial));
+        break;
+    case Offer::NumberOfAnotherChip: // the bench has logged it
+        unitOutcomeDevice = serial;
+        showUnitNotProgrammed(why);
         break;
     case Offer::RecordDown:
         offerDeferred = serial;
@@ -568,14 +581,22 @@ void MainWindow::closeEvent(QCloseEvent *event)
 void MainWindow::showUnitOutcome(const ProgrammingResult &result)
 {
     unitOutcomeDevice = activeID;
-    if (result.programmed) {
-        unitOutcomeLabel->setText(QString("Programmed: %1").arg(result.serialProgrammed));
-        unitOutcomeLabel->setStyleSheet("color: darkgreen");
-    } else {
-        unitOutcomeLabel->setText(QString("NOT programmed: %1").arg(result.outcome));
-        unitOutcomeLabel->setStyleSheet("color: darkred");
-    }
-    unitOutcomeLabel->setToolTip(unitOutcomeLabel->text());
+    if (result.programmed)
+        showUnit(QString("Programmed: %1").arg(result.serialProgrammed), "darkgreen");
+    else
+        showUnitNotProgrammed(result.outcome);
+}
+
+void MainWindow::showUnitNotProgrammed(const QString &why)
+{
+    showUnit(QString("NOT programmed: %1").arg(why), "darkred");
+}
+
+void MainWindow::showUnit(const QString &text, const QString &colour)
+{
+    unitOutcomeLabel->setText(text);
+    unitOutcomeLabel->setStyleSheet("color: " + colour);
+    unitOutcomeLabel->setToolTip(text);
     showBenchState();
 }
 

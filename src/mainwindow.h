@@ -91,7 +91,8 @@ private:
     void disarmBench();
     kestrova::engine::Place placeOfWork() const;
     void considerOffer(const QString &serial);
-    void offerDecided(quint64 ticket, const QString &serial, kestrova::engine::Offer offer);
+    void offerDecided(quint64 ticket, const QString &serial, kestrova::engine::Offer offer,
+                      const QString &why);
     void noteDeviceAttachedBefore();
     void recordOpened(const kestrova::engine::RecordState &state);
     void recordStateChanged(const kestrova::engine::RecordState &state);
@@ -100,6 +101,8 @@ private:
     void lapseFlashPrompt();
     // What the status bar shows: the unit at hand and the bench.
     void showUnitOutcome(const kestrova::engine::ProgrammingResult &result);
+    void showUnitNotProgrammed(const QString &why);
+    void showUnit(const QString &text, const QString &colour);
     void clearUnitOutcomeUnlessListed(const QStringList &listed);
     void showBenchState();
     // Where the file dialogs start.

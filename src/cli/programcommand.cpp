@@ -24,6 +24,7 @@ QJsonObject jsonOf(const engine::ProgrammingResult &result)
         {"serial_programmed", result.serialProgrammed},
         {"outcome", result.outcome},
         {"programmed", result.programmed},
+        {"on_record", !result.unrecorded},
     };
 }
 
@@ -105,6 +106,11 @@ int ProgramCommand::run(const QCommandLineParser &parser)
     const engine::ProgrammingResult result = job.run();
     if (asJson)
         printJson(jsonOf(result));
+    if (result.unrecorded)
+        return error(OutcomeNotRecorded,
+                     engine::recordTrouble(result.unrecorded->error,
+                                           "The device was written, but its outcome is not on "
+                                           "record."));
     return unitEnded(result.ending, result.outcome);
 }
 

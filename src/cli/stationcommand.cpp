@@ -39,10 +39,16 @@ QString kindName(StationUnit::Kind kind)
     return "left alone";
 }
 
+// The outcome as a line tells it: one not on record says so.
+QString outcomeOf(const StationUnit &unit)
+{
+    return unit.unrecorded ? unit.outcome + " (not on record)" : unit.outcome;
+}
+
 QString textOf(const StationUnit &unit)
 {
     return QStringList({unit.port, unit.chipId, unit.serialBefore, unit.serialProgrammed,
-                        unit.outcome,
+                        outcomeOf(unit),
                         unit.milliseconds < 0 ? "-" : QString::number(unit.milliseconds)})
         .join('\t');
 }
@@ -57,6 +63,7 @@ QJsonObject jsonOf(const StationUnit &unit)
         {"outcome", unit.outcome},
         {"result", kindName(unit.kind)},
         {"programmed", unit.kind == StationUnit::Kind::Programmed},
+        {"on_record", !unit.unrecorded},
         {"milliseconds", unit.milliseconds < 0 ? QJsonValue() : QJsonValue(unit.milliseconds)},
     };
 }
@@ -186,6 +193,9 @@ int StationCommand::run(const QCommandLineParser &parser)
     std::fflush(stderr);
     QCoreApplication::exec();
     printSummary(tally, asJson);
+    if (station.unrecordedCount() > 0)
+        return error(OutcomeNotRecorded,
+                     QString("%1 outcomes of written units are not on record").arg(station.unrecordedCount()));
     return Done;
 }
 

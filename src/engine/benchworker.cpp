@@ -125,17 +125,31 @@ void BenchWorker::checkSerial(const QString &serial)
     emit serialChecked(serial, onRecord.value_or(false));
 }
 
-void BenchWorker::decideOffer(const QString &serial, quint64 ticket)
+// The single attached device's number is checked on record; one the record
+// holds as programmed for another chip is flagged there and in the log.
+void BenchWorker::decideOffer(const QString &serial, quint64 ticket, const QString &configPath)
 {
-    std::optional<bool> programmed;
+    std::optional<ListedNumber> listed;
     if (available())
-        programmed = record->isSerialProgrammed(serial);
-    if (!down && !programmed)
+        listed = checkListedNumber(*record, {QString(), serial, QString(), 0, 0}, configPath, lock);
+    if (!down && !listed)
         markDown();
-    if (!programmed)
-        emit offerDecided(ticket, serial, Offer::RecordDown);
-    else
-        emit offerDecided(ticket, serial, *programmed ? Offer::ProgrammedAlready : Offer::Yes);
+    if (!listed) {
+        emit offerDecided(ticket, serial, Offer::RecordDown, QString());
+        return;
+    }
+    switch (listed->verdict) {
+    case ListedNumber::Verdict::NotProgrammed:
+        emit offerDecided(ticket, serial, Offer::Yes, QString());
+        break;
+    case ListedNumber::Verdict::ChipsOwn:
+        emit offerDecided(ticket, serial, Offer::ProgrammedAlready, QString());
+        break;
+    case ListedNumber::Verdict::NumberOfAnotherChip:
+        emit logLine(listed->line);
+        emit offerDecided(ticket, serial, Offer::NumberOfAnotherChip, listed->line);
+        break;
+    }
 }
 
 void BenchWorker::addEntry(const record::RecordEntry &entry)

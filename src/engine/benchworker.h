@@ -3,6 +3,7 @@
 // locked then never holds up the window.
 #pragma once
 
+#include "numbercheck.h"
 #include "programmingjob.h"
 #include "restorejob.h"
 #include "recordchoice.h"
@@ -22,12 +23,6 @@ class ProductionRecord;
 
 namespace kestrova::engine {
 
-// Keeps device access in sequence with a watcher that lists the devices.
-struct DeviceLock {
-    std::function<void()> take;
-    std::function<void()> free;
-};
-
 // Whether the record in use can be used now.
 struct RecordState {
     QString location; // for messages: the location, or why it cannot be chosen
@@ -40,6 +35,9 @@ enum class Offer {
     Yes,
     ProgrammedAlready, // the record holds its serial number as programmed
     RecordDown,        // the record cannot be reached: nothing could be programmed
+    // The record holds its serial number as programmed into another chip: the
+    // unit is put aside, on record.
+    NumberOfAnotherChip,
 };
 
 // Lives on the bench's thread; its calls come from there only (see Bench).
@@ -61,7 +59,8 @@ public slots:
     void program(const kestrova::engine::ProgrammingRequest &request);
     void restore(const kestrova::engine::RestoreRequest &request);
     void checkSerial(const QString &serial);
-    void decideOffer(const QString &serial, quint64 ticket);
+    // For a device plugged in while the configuration at `configPath` is in use.
+    void decideOffer(const QString &serial, quint64 ticket, const QString &configPath);
     void addEntry(const kestrova::record::RecordEntry &entry);
 
 signals:
@@ -73,7 +72,9 @@ signals:
     // The state changed on its own (a failure, or the record back again).
     void recordStateChanged(const kestrova::engine::RecordState &state);
     void serialChecked(const QString &serial, bool onRecord);
-    void offerDecided(quint64 ticket, const QString &serial, kestrova::engine::Offer offer);
+    // `why`: the line that flags a number of another chip.
+    void offerDecided(quint64 ticket, const QString &serial, kestrova::engine::Offer offer,
+                      const QString &why);
 
 private:
     bool available();
@@ -114,7 +115,7 @@ signals:
     void program(const kestrova::engine::ProgrammingRequest &request);
     void restore(const kestrova::engine::RestoreRequest &request);
     void checkSerial(const QString &serial);
-    void decideOffer(const QString &serial, quint64 ticket);
+    void decideOffer(const QString &serial, quint64 ticket, const QString &configPath);
     void addEntry(const kestrova::record::RecordEntry &entry);
 
 private:

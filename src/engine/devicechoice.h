@@ -23,6 +23,13 @@ enum class Ending {
     RefusedByRecord,  // the production record refused it
 };
 
+// Keeps device access in sequence with a watcher that lists the devices;
+// empty where nothing else lists them.
+struct DeviceLock {
+    std::function<void()> take = [] {};
+    std::function<void()> free = [] {};
+};
+
 // The single attached device (the window's rule), or the one with a serial
 // number or at a port (the USB port path, or a bench device's name).
 struct DeviceChoice {

@@ -97,18 +97,8 @@ bool ProgrammingJob::takeOwnNumber(Unit &unit)
     if (held->isEmpty() || *held == unit.entry.serialProgrammed)
         return true;
     const QString &chip = unit.entry.chipId;
-    if (unit.entry.serialBefore != *held) {
-        if (recordUse.record->isRestored(chip).value_or(false)) {
-            unit.entry.note = QString("Chip %1 was restored to its EEPROM from before; it is on "
-                                      "record with Serial No. %2")
-                                  .arg(chip, *held);
-        } else {
-            unit.entry.note = QString("Chip %1 is on record with Serial No. %2 but lists %3: its "
-                                      "EEPROM did not keep the programming")
-                                  .arg(chip, *held, unit.entry.serialBefore);
-            log(unit.entry.note + "!");
-        }
-    }
+    if (unit.entry.serialBefore != *held)
+        noteOtherNumberListed(unit, *held);
     log(QString("Chip %1 gets its own Serial No. %2 again.").arg(chip, *held));
     unit.settings.serialNumber = *held;
     unit.entry.serialProgrammed = *held;
@@ -119,6 +109,32 @@ bool ProgrammingJob::takeOwnNumber(Unit &unit)
         return false;
     }
     return true;
+}
+
+// Why a chip lists another number than its own on record: a restore put its
+// EEPROM from before back, or failed while writing it, or the EEPROM did not
+// keep the programming. All but a restore that went well are worth a line.
+void ProgrammingJob::noteOtherNumberListed(Unit &unit, const QString &held)
+{
+    const QString &chip = unit.entry.chipId;
+    const std::optional<RecordEntry> lastWrite = recordUse.record->lastWriteOf(chip);
+    const bool restore = lastWrite && lastWrite->kind == RecordEntry::Kind::Restore;
+    if (restore && lastWrite->programmed) {
+        unit.entry.note = QString("Chip %1 was restored to its EEPROM from before; it is on "
+                                  "record with Serial No. %2")
+                              .arg(chip, held);
+        return;
+    }
+    if (restore) {
+        unit.entry.note = QString("Chip %1 is on record with Serial No. %2; its restore to the "
+                                  "EEPROM from before failed, and it lists %3")
+                              .arg(chip, held, unit.entry.serialBefore);
+    } else {
+        unit.entry.note = QString("Chip %1 is on record with Serial No. %2 but lists %3: its "
+                                  "EEPROM did not keep the programming")
+                              .arg(chip, held, unit.entry.serialBefore);
+    }
+    log(unit.entry.note + "!");
 }
 
 // The entry and the claim on the number are committed together before the
@@ -182,16 +198,19 @@ void ProgrammingJob::writeAndFinish(Unit &unit)
         log(recordUse.trouble("The programming is not on record."));
         return;
     }
-    const bool recorded = recordUse.record->finishProgramming(
-        unit.entryId, result.outcome, result.programmed, imageAfter, unit.entry.note);
+    UnrecordedOutcome finish{unit.entryId, result.outcome, result.programmed, imageAfter,
+                             unit.entry.note, QString()};
+    const bool recorded = finish.recordIn(*recordUse.record);
     log(result.outcome);
-    if (!recorded) {
-        result.recordFailed = true;
-        result.outcomeNotRecorded = atBench();
-        log(recordUse.trouble(atBench()
-                                  ? "The outcome is not on record; no device is offered until "
-                                    "a configuration file is opened or saved."
-                                  : "The programming is not on record."));
+    if (recorded)
+        return;
+    result.recordFailed = true;
+    if (atBench()) {
+        // Each front-end says what follows, as it is the one that stops.
+        finish.error = recordUse.record->error();
+        result.unrecorded = finish;
+    } else {
+        log(recordUse.trouble("The programming is not on record."));
     }
 }
 
@@ -212,6 +231,11 @@ void ProgrammingJob::end(Ending ending, const QString &line)
     log(line);
     result.ending = ending;
     result.outcome = line;
+}
+
+bool UnrecordedOutcome::recordIn(ProductionRecord &record) const
+{
+    return record.finishProgramming(entryId, outcome, programmed, imageAfter, note);
 }
 
 QString RecordUse::trouble(const QString &consequence) const

@@ -36,6 +36,21 @@ struct ProgrammingRequest {
     std::optional<QString> onlySerial;
 };
 
+// The outcome of a unit that was written but could not be added to its
+// entry on record: what is to be recorded once the record takes it again.
+struct UnrecordedOutcome {
+    qint64 entryId = 0;
+    QString outcome;
+    bool programmed = false;
+    QByteArray imageAfter;
+    QString note;
+    QString error; // why the record did not take it, as its error() said
+
+    // Adds the outcome to its entry; false (with record.error()) when the
+    // record does not take it this time either.
+    bool recordIn(record::ProductionRecord &record) const;
+};
+
 struct ProgrammingResult {
     Ending ending = Ending::Done;
     // The status of the last device call tested.
@@ -57,9 +72,10 @@ struct ProgrammingResult {
     bool numberUsed = false;
     // The record holds the number for another chip; nothing was written.
     bool numberHeldElsewhere = false;
-    // Written, but its outcome could not be added to the record: a bench is
-    // to stop until its configuration is opened or saved again.
-    bool outcomeNotRecorded = false;
+    // On a bench: written, but its outcome could not be added to the record.
+    // Every front-end stops programming until it is recorded (the window
+    // until its configuration is opened or saved again).
+    std::optional<UnrecordedOutcome> unrecorded;
     // A call to the production record failed: it is to be taken as down.
     bool recordFailed = false;
 };
@@ -90,6 +106,7 @@ private:
 
     void programOpenDevice(Unit &unit);
     bool takeOwnNumber(Unit &unit);
+    void noteOtherNumberListed(Unit &unit, const QString &held);
     bool begin(Unit &unit);
     void writeAndFinish(Unit &unit);
     void recordWithoutWriting(Unit &unit, const QString &outcome);

@@ -1,14 +1,21 @@
 #include "station.h"
 
+#include "numbercheck.h"
 #include "programmingjob.h"
 #include "serialgenerator.h"
 #include "record/productionrecord.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace kestrova::engine {
 
 namespace {
+
+// How often outcomes not on record are tried again, and how often the
+// recorder looks whether the station stops meanwhile.
+const std::chrono::milliseconds recordRetryInterval(2000);
+const std::chrono::milliseconds stopCheckInterval(50);
 
 // Numbers drawn for one unit at most, when the record holds each one drawn
 // for another chip by then (another position or station took it meanwhile).
@@ -50,13 +57,17 @@ Station::Station(StationSettings settings, QObject *parent)
     clock.start();
     connect(this, &Station::devicesChanged, this, &Station::rescan, Qt::QueuedConnection);
     connect(this, &Station::unitEnded, this, &Station::ended, Qt::QueuedConnection);
+    connect(this, &Station::outcomesRecorded, this, &Station::recorded, Qt::QueuedConnection);
 }
 
 Station::~Station()
 {
     FT_SetDeviceNotification(nullptr, nullptr);
+    stopRequested = true;
     for (Running &unit : running)
         unit.thread.join();
+    if (recorder.joinable())
+        recorder.join();
 }
 
 bool Station::start()
@@ -84,6 +95,7 @@ bool Station::start()
 void Station::stop()
 {
     stopping = true;
+    stopRequested = true;
     FT_SetDeviceNotification(nullptr, nullptr);
     finishIfIdle();
 }
@@ -105,6 +117,9 @@ void Station::notice(void *station)
 // once the unit is done.
 void Station::rescan()
 {
+    // Devices plugged in meanwhile are new at the first listing after that.
+    if (!unrecorded.isEmpty())
+        return;
     const qint64 noticedAtNs = pendingNoticeNs.exchange(0);
     FT_STATUS status = FT_OK;
     const std::optional<QList<ListedDevice>> devices = listDevices(status);
@@ -162,10 +177,17 @@ StationUnit Station::runUnit(const ListedDevice &device)
     record::ProductionRecord record(settings.record.location());
     if (!record.open())
         return refused(record.error());
-    const std::optional<bool> programmed = record.isSerialProgrammed(device.serial);
-    if (!programmed)
+    const std::optional<ListedNumber> listed =
+        checkListedNumber(record, device, settings.configPath);
+    if (!listed)
         return refused(record.error());
-    if (*programmed)
+    if (listed->verdict == ListedNumber::Verdict::NumberOfAnotherChip) {
+        emit logLine(device.port, listed->line);
+        StationUnit unit = unitAt(device, StationUnit::Kind::Refused, listed->line);
+        unit.chipId = listed->chipId;
+        return unit;
+    }
+    if (listed->verdict == ListedNumber::Verdict::ChipsOwn)
         return unitAt(device, StationUnit::Kind::LeftAlone,
                       "on record as programmed: not programmed");
 
@@ -191,6 +213,11 @@ StationUnit Station::runUnit(const ListedDevice &device)
     StationUnit unit = unitAt(device, kindOf(result.ending), result.outcome);
     unit.chipId = result.chipId;
     unit.serialProgrammed = result.serialProgrammed;
+    unit.unrecorded = result.unrecorded;
+    if (unit.unrecorded)
+        emit logLine(device.port, recordTrouble(unit.unrecorded->error,
+                                                "The outcome is not on record; no unit is "
+                                                "programmed until it is."));
     return unit;
 }
 
@@ -204,6 +231,62 @@ void Station::ended(const StationUnit &unit)
         running.erase(done);
     }
     emit unitDone(unit);
+    if (unit.unrecorded) {
+        unrecorded.append({unit.port, *unit.unrecorded});
+        recordMissing();
+    }
+    if (!stopping)
+        rescan();
+    finishIfIdle();
+}
+
+// One recorder at a time tries the outcomes missing when it starts, every
+// few seconds, until the record takes them all or the station stops (then
+// once more); outcomes missed meanwhile wait for the next one.
+void Station::recordMissing()
+{
+    if (recorder.joinable() || unrecorded.isEmpty())
+        return;
+    recorderTakes = unrecorded.size();
+    recorder = std::thread([this, missing = unrecorded]() mutable {
+        QList<qint64> done;
+        for (;;) {
+            recordOnce(missing, done);
+            if (missing.isEmpty() || stopRequested)
+                break;
+            const auto retryAt = std::chrono::steady_clock::now() + recordRetryInterval;
+            while (!stopRequested && std::chrono::steady_clock::now() < retryAt)
+                std::this_thread::sleep_for(stopCheckInterval);
+        }
+        emit outcomesRecorded(done);
+    });
+}
+
+// On the recorder's thread, with a record connection of its own: moves the
+// entries of the outcomes the record takes from `missing` to `done`.
+void Station::recordOnce(QList<Unrecorded> &missing, QList<qint64> &done)
+{
+    record::ProductionRecord record(settings.record.location());
+    missing.removeIf([&](const Unrecorded &unit) {
+        if (!unit.outcome.recordIn(record))
+            return false;
+        done << unit.outcome.entryId;
+        emit logLine(unit.port, "The outcome is on record now: " + unit.outcome.outcome);
+        return true;
+    });
+}
+
+// Outcomes that came in while the recorder ran are its next one's, even
+// when the station stops.
+void Station::recorded(const QList<qint64> &entryIds)
+{
+    recorder.join();
+    const bool cameMeanwhile = unrecorded.size() > recorderTakes;
+    unrecorded.removeIf([&entryIds](const Unrecorded &unit) {
+        return entryIds.contains(unit.outcome.entryId);
+    });
+    if (!stopping || cameMeanwhile)
+        recordMissing();
     if (!stopping)
         rescan();
     finishIfIdle();
@@ -211,7 +294,7 @@ void Station::ended(const StationUnit &unit)
 
 void Station::finishIfIdle()
 {
-    if (!stopping || !running.empty() || finishedSent)
+    if (!stopping || !running.empty() || recorder.joinable() || finishedSent)
         return;
     finishedSent = true;
     emit finished();

@@ -5,6 +5,7 @@
 
 #include "devicechoice.h"
 #include "devicesettings.h"
+#include "programmingjob.h"
 #include "recordchoice.h"
 
 #include <QElapsedTimer>
@@ -36,6 +37,9 @@ struct StationUnit {
     // From the moment the device was noticed to its outcome; -1 for one
     // attached before the station started.
     qint64 milliseconds = -1;
+    // Written, but its outcome is not on record yet: the station programs no
+    // further unit until it is.
+    std::optional<UnrecordedOutcome> unrecorded;
 };
 
 struct StationSettings {
@@ -61,8 +65,11 @@ public:
     // (with error()) when the bus cannot be watched.
     bool start();
     QString error() const { return error_; }
-    // Starts no new unit; finished() comes once the units under way are done.
+    // Starts no new unit; finished() comes once the units under way are done
+    // and the outcomes not on record have been tried once more.
     void stop();
+    // Outcomes of written units that are not on record (yet).
+    int unrecordedCount() const { return int(unrecorded.size()); }
 
 signals:
     void unitDone(const kestrova::engine::StationUnit &unit);
@@ -74,11 +81,17 @@ signals:
     void devicesChanged();
     // From a unit's thread.
     void unitEnded(const kestrova::engine::StationUnit &unit);
+    // From the recorder's thread: the entries whose outcomes are on record now.
+    void outcomesRecorded(const QList<qint64> &entryIds);
 
 private:
     struct Running {
         QString port;
         std::thread thread;
+    };
+    struct Unrecorded {
+        QString port;
+        UnrecordedOutcome outcome;
     };
 
     static void notice(void *station);
@@ -87,6 +100,9 @@ private:
     void startUnit(const ListedDevice &device, qint64 noticedAtNs);
     StationUnit runUnit(const ListedDevice &device);
     void ended(const StationUnit &unit);
+    void recordMissing();
+    void recordOnce(QList<Unrecorded> &missing, QList<qint64> &done);
+    void recorded(const QList<qint64> &entryIds);
     void finishIfIdle();
     bool busy(const QString &port) const;
 
@@ -97,6 +113,11 @@ private:
     // The devices seen at each port (port -> serial number), as last listed.
     QMap<QString, QString> known;
     std::list<Running> running;
+    // Tried again on a thread of their own until the record takes them.
+    QList<Unrecorded> unrecorded;
+    std::thread recorder;
+    qsizetype recorderTakes = 0; // the outcomes the recorder under way tries
+    std::atomic<bool> stopRequested{false};
     // The monotonic time of the first notice not yet handled; 0: none.
     std::atomic<qint64> pendingNoticeNs{0};
     QElapsedTimer clock;

@@ -49,6 +49,11 @@ const std::chrono::milliseconds upgradeDeadline(60000);
 // The cursor of forEachEntry on PostgreSQL.
 const char *const exportCursor = "record_export";
 
+// A programming entry that never reached the device: a refusal, with no
+// image after.
+const char *const refusedEntry =
+    "(length(image_after) = 0 AND outcome LIKE '%Can not proceed!!')";
+
 QString newConnectionName()
 {
     static std::atomic<int> connections{0};
@@ -506,12 +511,39 @@ std::optional<bool> ProductionRecord::isSerialProgrammed(const QString &serial)
     return exists("SELECT 1 FROM record_claims WHERE serial = ? AND programmed = 1", serial);
 }
 
-std::optional<bool> ProductionRecord::isRestored(const QString &chipId)
+std::optional<SerialClaim> ProductionRecord::claimOf(const QString &serial)
 {
-    return exists("SELECT 1 FROM record_entries WHERE kind = 'restore' AND id ="
-                  " (SELECT MAX(id) FROM record_entries WHERE chip_id = ? AND programmed = 1"
-                  "  AND kind <> 'prompt')",
-                  chipId);
+    SerialClaim claim;
+    const bool answered = attempt(Work::Read, [&] {
+        QSqlQuery query(db_);
+        if (!exec(query, "SELECT chip_id, programmed FROM record_claims WHERE serial = ?",
+                  {serial}))
+            return false;
+        claim.held = query.next();
+        if (claim.held) {
+            claim.chipId = query.value(0).toString();
+            claim.programmed = query.value(1).toInt() == 1;
+        }
+        return true;
+    });
+    return answered ? std::optional<SerialClaim>(claim) : std::nullopt;
+}
+
+std::optional<RecordEntry> ProductionRecord::lastWriteOf(const QString &chipId)
+{
+    const QString statement =
+        QString("SELECT %1 FROM record_entries WHERE chip_id = ? AND kind <> 'prompt'"
+                " AND (programmed = 1 OR length(image_after) > 0) ORDER BY id DESC LIMIT 1")
+            .arg(entryColumns(schemaVersion_));
+    RecordEntry last;
+    const bool answered = attempt(Work::Read, [&] {
+        QList<RecordEntry> page;
+        if (!readPage(statement, {chipId}, page))
+            return false;
+        last = page.value(0);
+        return true;
+    });
+    return answered ? std::optional<RecordEntry>(last) : std::nullopt;
 }
 
 std::optional<RecordEntry> ProductionRecord::firstProgrammingOf(const QString &chipId)
@@ -521,8 +553,8 @@ std::optional<RecordEntry> ProductionRecord::firstProgrammingOf(const QString &c
         return first;
     const QString statement =
         QString("SELECT %1 FROM record_entries WHERE chip_id = ? AND kind = ?"
-                " AND length(image_before) > 0 ORDER BY id LIMIT 1")
-            .arg(entryColumns(schemaVersion_));
+                " AND length(image_before) > 0 AND NOT %2 ORDER BY id LIMIT 1")
+            .arg(entryColumns(schemaVersion_), refusedEntry);
     const bool answered = attempt(Work::Read, [&] {
         QList<RecordEntry> page;
         if (!readPage(statement,
@@ -707,8 +739,7 @@ std::optional<EntryCounts> ProductionRecord::countEntries(const EntryFilter &fil
 {
     const QString programming =
         "kind = " + literal(RecordEntry::kindName(RecordEntry::Kind::Programming));
-    const QString refused =
-        "length(image_after) = 0 AND outcome LIKE " + literal("%Can not proceed!!");
+    const QString refused = refusedEntry;
     EntryCounts counts;
     const bool answered = attempt(Work::Read, [&] {
         QString bounds;

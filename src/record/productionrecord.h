@@ -52,6 +52,13 @@ struct ProgrammingStart {
     qint64 entryId = 0;   // with Started: the entry that finishProgramming completes
 };
 
+// Who holds a serial number on record.
+struct SerialClaim {
+    bool held = false;       // a chip holds it (claimed or programmed)
+    bool programmed = false; // and it was programmed into that chip
+    QString chipId;          // the holder; empty for an unknown chip
+};
+
 // Which entries an export or the record window wants; an invalid time, an
 // empty path or an empty text: all.
 struct EntryFilter {
@@ -170,6 +177,8 @@ public:
     // Whether `serial` has been programmed successfully into the chip that
     // holds it (its claim is marked programmed).
     std::optional<bool> isSerialProgrammed(const QString &serial);
+    // Which chip holds `serial`, and whether it was programmed with it.
+    std::optional<SerialClaim> claimOf(const QString &serial);
 
     // The serial number the chip holds on record (a claim of chipId; of
     // several, a programmed one before others, then the latest); "" when none
@@ -178,12 +187,14 @@ public:
     std::optional<QString> serialHeldBy(const QString &chipId);
 
     // The chip's first programming on record that knows the image the chip
-    // carried before it: the entry, or one with id 0 when there is none (and
-    // for an unknown chip, empty chipId); nullopt when the record cannot answer.
+    // carried before it and may have written the chip (a refused one never
+    // reached it): the entry, or one with id 0 when there is none (and for an
+    // unknown chip, empty chipId); nullopt when the record cannot answer.
     std::optional<RecordEntry> firstProgrammingOf(const QString &chipId);
-    // True when the last write on record to the chip was a restore; nullopt
-    // when the record cannot answer.
-    std::optional<bool> isRestored(const QString &chipId);
+    // The chip's latest entry that wrote to it, or failed while writing: a
+    // programming or restore that programmed it or has an image after; one
+    // with id 0 when there is none; nullopt when the record cannot answer.
+    std::optional<RecordEntry> lastWriteOf(const QString &chipId);
 
     // Calls `visit` for each entry that `filter` selects, oldest first, as the
     // record stood when the call began: entries committed meanwhile are left

@@ -19,6 +19,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -125,6 +128,7 @@ private slots:
     void exitStatuses_data();
     void exitStatuses();
     void numberHeldByAnotherChipIsRefused();
+    void outcomeNotOnRecordEndsWithItsOwnStatus();
     void racingProcessesNeverShareANumber();
     void windowAndCommandLineShareOneRecord();
 };
@@ -333,6 +337,40 @@ void TestCli::numberHeldByAnotherChipIsRefused()
     QCOMPARE(run.errLine(), "kestrova-cli: " + refusal);
     QCOMPARE(QString::fromUtf8(run.out), "Open Device: SER-B\n" + refusal + "\n");
     QCOMPARE(serialOn("port2"), "SER-B");
+}
+
+// The record takes the entry before the write but not the outcome after it
+// (a trigger refuses every update of an entry): the device is written, and
+// program says so but ends with 6, not as if all were well.
+void TestCli::outcomeNotOnRecordEndsWithItsOwnStatus()
+{
+    const QString config = writeConfig("unrecorded.sqlite");
+    plug("port1", "SER-A");
+    QCOMPARE(cli({"program", "--config", config, "--serial-number", "CL000009"}).exitCode, 0);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "trigger");
+        db.setDatabaseName(dir.filePath("unrecorded.sqlite"));
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY2(query.exec("CREATE TRIGGER refuse_outcomes BEFORE UPDATE ON record_entries "
+                            "BEGIN SELECT RAISE(ABORT, 'outcomes refused'); END"),
+                 qPrintable(query.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase("trigger");
+    unplugAll();
+    plug("port2", "SER-B");
+
+    const Run run = cli({"program", "--config", config, "--json"});
+    QCOMPARE(run.exitCode, 6);
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY2(run.errLine().startsWith("kestrova-cli: Production record ")
+                 && run.errLine().endsWith("! The device was written, but its outcome is not on "
+                                           "record."),
+             run.err.constData());
+    const QJsonObject outcome = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(outcome.value("programmed").toBool(), true);
+    QCOMPARE(outcome.value("on_record").toBool(), false);
+    QCOMPARE(serialOn("port2"), "CL000001");
 }
 
 // Two processes program one number into two new devices at the same moment,

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <utility>
 #include <sys/resource.h>
@@ -119,6 +120,8 @@ private slots:
     void blankChipIdIsUnreadableOnABench();
     void deskProgramsANumberAnotherChipHolds();
     void restoreWritesBackTheImageFromBefore();
+    void onlyAChipThatWasWrittenIsRestored();
+    void failedRestoreIsToldAtTheNextProgramming();
 };
 
 // Once a device may have been written, its number stays with its chip, whatever
@@ -196,7 +199,7 @@ void TestEngineJob::noUnitIsWrittenWithoutItsEntry()
     for (int unit = 0; unit < 40; ++unit) {
         const ProgrammingResult result = line.program(
             "dev" + std::to_string(unit), QString("KV2%1").arg(unit, 3, 10, QChar('0')));
-        if (!result.programmed && !result.outcomeNotRecorded) {
+        if (!result.programmed && !result.unrecorded) {
             ++refused;
             QVERIFY2(line.log.constLast().startsWith("Production record ")
                          && line.log.constLast().endsWith("! Can not proceed!!"),
@@ -236,18 +239,23 @@ void TestEngineJob::outcomeThatCannotBeRecordedIsReported()
     line.bench->duringWrite = nullptr;
 
     QVERIFY(result.programmed);
-    QVERIFY(result.outcomeNotRecorded);
-    QCOMPARE(line.log.size(), 3);
-    QCOMPARE(line.log.at(1), "FT-dev1 -> Progam OK");
-    QVERIFY2(line.log.at(2).startsWith("Production record " + line.recordPath)
-                 && line.log.at(2).endsWith("! The outcome is not on record; no device is "
-                                            "offered until a configuration file is opened or "
-                                            "saved."),
-             qPrintable(line.log.at(2)));
+    QVERIFY(result.unrecorded);
+    QCOMPARE(line.log, QStringList({"Open Device: FT-dev1", "FT-dev1 -> Progam OK"}));
+    QVERIFY2(result.unrecorded->error.startsWith("Production record " + line.recordPath),
+             qPrintable(result.unrecorded->error));
     const RecordEntry begun = line.entries().constLast();
     QCOMPARE(begun.outcome, kestrova::record::programmingStartedOutcome);
     QCOMPARE(begun.chipId, chipOf("dev1"));
     QCOMPARE(line.record.serialHeldBy(chipOf("dev1")), std::optional<QString>("KV000001"));
+
+    // Once the record takes it, the entry is as if it had been recorded at once.
+    QVERIFY2(result.unrecorded->recordIn(line.record), qPrintable(line.record.error()));
+    const RecordEntry finished = line.entries().constLast();
+    QCOMPARE(finished.id, begun.id);
+    QCOMPARE(finished.outcome, "FT-dev1 -> Progam OK");
+    QVERIFY(finished.programmed);
+    QCOMPARE(finished.imageAfter.size(), 128);
+    QCOMPARE(line.record.isSerialProgrammed("KV000001"), std::optional<bool>(true));
     locker = QSqlDatabase();
     QSqlDatabase::removeDatabase("locker");
 }
@@ -374,6 +382,45 @@ void TestEngineJob::restoreWritesBackTheImageFromBefore()
     QCOMPARE(line.log.constLast(), "Chip " + chipOf("dev2") + " has no EEPROM from before its "
                                    "programming on record! Can not proceed!!");
     QCOMPARE(line.bench->image("dev2"), freshImage("FT-dev2"));
+}
+
+// A chip that was refused its number was never written: the record knows
+// its EEPROM from before, but there is no programming to undo.
+void TestEngineJob::onlyAChipThatWasWrittenIsRestored()
+{
+    Line line;
+    QVERIFY(line.program("dev1", "KV000001").programmed);
+    QVERIFY(line.program("dev2", "KV000001").numberHeldElsewhere);
+    QCOMPARE(line.entries().constLast().imageBefore.size(), 128);
+
+    const RestoreResult result = line.restore();
+    QCOMPARE(result.ending, Ending::RefusedByRecord);
+    QVERIFY(!result.restored);
+    QCOMPARE(line.log.constLast(), "Chip " + chipOf("dev2") + " has no EEPROM from before its "
+                                   "programming on record! Can not proceed!!");
+    const auto writes = line.bench->calls();
+    QCOMPARE(std::count(writes.cbegin(), writes.cend(), CallRecord{Call::Program, "dev2"}), 0);
+}
+
+// A restore whose write did not verify leaves the chip listing neither its
+// number nor its EEPROM from before for sure: the next programming says so,
+// not that the EEPROM did not keep the programming.
+void TestEngineJob::failedRestoreIsToldAtTheNextProgramming()
+{
+    Line line;
+    QVERIFY(line.program("dev1", "KV000001").programmed);
+    line.bench->corruptWrites("dev1", true);
+    QCOMPARE(line.restore().ending, Ending::DeviceFailed);
+    line.bench->corruptWrites("dev1", false);
+
+    QVERIFY(line.programAttached("KV000002").programmed);
+    const QString chip = chipOf("dev1");
+    const QString told = "Chip " + chip + " is on record with Serial No. KV000001; its restore "
+                         "to the EEPROM from before failed, and it lists FT-dev1";
+    QCOMPARE(line.log, QStringList({"Open Device: FT-dev1", told + "!",
+                                    "Chip " + chip + " gets its own Serial No. KV000001 again.",
+                                    "FT-dev1 -> Progam OK"}));
+    QCOMPARE(line.entries().constLast().note, told);
 }
 
 QTEST_GUILESS_MAIN(TestEngineJob)

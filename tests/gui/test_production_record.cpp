@@ -182,6 +182,8 @@ private slots:
     void devicesNotOfferedSayWhy();
     void outcomeNotOnRecordStopsTheBench();
     void hungServerNeverHoldsUpTheWindow();
+    void copiedNumberIsFlagged();
+    void waitingDeviceOutlastsEveryRetry();
 };
 
 void TestProductionRecord::benchRunIsTracedAndRememberedByTheNextRun()
@@ -682,6 +684,60 @@ void TestProductionRecord::hungServerNeverHoldsUpTheWindow()
     QTRY_VERIFY_WITH_TIMEOUT(station.benchShown().contains("(reachable)"), 20000);
     QTRY_COMPARE(station.programmed(), QStringList{"dev2"});
     Access::about(station.w)->close();
+}
+
+// A device that lists a number the record holds as programmed into another
+// chip (a copied EEPROM) is not offered, and not left alone without a word:
+// the log, the unit at hand and an entry on record name both chips.
+void TestProductionRecord::copiedNumberIsFlagged()
+{
+    Station station;
+    const QString recordPath = dir.filePath("copied.sqlite");
+    station.open(writeConfig(recordPath));
+    station.prompts.expect(PromptDesk::enter);
+    station.plug("dev1", "FT0001AA");
+    QTRY_COMPARE(station.programmed(), QStringList{"dev1"});
+    guitest::waitForProgramming(&station.w);
+    station.unplug("dev1");
+
+    station.plug("copy", "TR000000");
+    const QString line = "Chip " + chipIdOf("copy") + " carries Serial No. TR000000, which is on "
+                         "record for chip " + chipIdOf("dev1") + "! Can not proceed!!";
+    QTRY_COMPARE(station.log().constLast(), line);
+    QCOMPARE(station.unitShown(), "NOT programmed: " + line);
+    QCOMPARE(station.prompts.count(), 1);
+    QCOMPARE(station.programmed(), QStringList{"dev1"});
+    const RecordEntry flagged = entriesAt(recordPath).constLast();
+    QCOMPARE(flagged.chipId, chipIdOf("copy"));
+    QCOMPARE(flagged.serialBefore, "TR000000");
+    QCOMPARE(flagged.outcome, line);
+    QVERIFY(!flagged.programmed);
+
+    station.unplug("copy");
+    station.plug("dev1", "TR000000"); // the chip that holds the number
+    QTRY_COMPARE(station.log().constLast(),
+                 "Device TR000000 is on record as programmed: not offered.");
+}
+
+// A device plugged in while the record is down waits for it, however many
+// of the bench's tries fail meanwhile, and is offered once it is back.
+void TestProductionRecord::waitingDeviceOutlastsEveryRetry()
+{
+    PgServer server;
+    QVERIFY2(server.start() && server.createDatabase("line"), qPrintable(server.error()));
+    Station station;
+    station.open(writeConfig(server.uri("line")));
+    QTRY_VERIFY(station.benchShown().contains("(reachable)"));
+    QVERIFY2(server.stop(), qPrintable(server.error()));
+    station.plug("dev1", "FT0001AA");
+    QTRY_VERIFY(station.log().constLast().endsWith(
+        "! Device FT0001AA is offered once the record is back."));
+    QTest::qWait(5000); // the bench tries the record every two seconds, and fails
+    QCOMPARE(station.prompts.count(), 0);
+    station.prompts.expect(PromptDesk::enter);
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    QTRY_VERIFY_WITH_TIMEOUT(station.benchShown().contains("(reachable)"), 20000);
+    QTRY_COMPARE(station.programmed(), QStringList{"dev1"});
 }
 
 QTEST_MAIN(TestProductionRecord)

@@ -16,6 +16,9 @@
 #include <QMap>
 #include <QProcess>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -110,6 +113,26 @@ private:
     QList<QJsonObject> lines;
 };
 
+// Makes the SQLite record at `path` refuse, or take again, the outcomes of
+// its entries: an update of an entry fails as a write to a lost record does.
+bool setOutcomesRefused(const QString &path, bool refused)
+{
+    bool done = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "outcomes");
+        db.setDatabaseName(path);
+        QSqlQuery query(db);
+        done = db.open()
+               && query.exec(refused ? "CREATE TRIGGER refuse_outcomes BEFORE UPDATE ON "
+                                       "record_entries BEGIN SELECT RAISE(ABORT, 'refused'); END"
+                                     : "DROP TRIGGER refuse_outcomes");
+        if (!done)
+            qWarning("%s", qPrintable(query.lastError().text() + db.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase("outcomes");
+    return done;
+}
+
 QJsonObject unitAt(const QList<QJsonObject> &units, const QString &port)
 {
     for (const QJsonObject &unit : units) {
@@ -144,6 +167,8 @@ private slots:
     void chipPulledMidWriteLeavesTheOthers();
     void sigtermLetsTheUnitsInFlightFinish();
     void twoStationsShareOnePostgresRecord();
+    void outcomeNotOnRecordHoldsTheStation();
+    void copiedNumberIsFlagged();
 };
 
 // Three positions programmed at once, each with a number of its own; a chip
@@ -287,6 +312,82 @@ void TestUsbStation::twoStationsShareOnePostgresRecord()
         carrying += serialOf(image) == "SHARED01";
     }
     QCOMPARE(carrying, 1);
+}
+
+// While the outcome of a written unit is not on record (a trigger refuses
+// every update of an entry), its line says so and the station programs no
+// further unit; once the record takes the outcome again, the unit plugged in
+// meanwhile is programmed. Stopped with an outcome still missing, the station
+// ends with 6.
+void TestUsbStation::outcomeNotOnRecordHoldsTheStation()
+{
+    EmulatedUsb usb;
+    const QString config = writeConfig("held.sqlite");
+    StationRun station(config, {"--generate"});
+    usb.plugNewAt("1-1", kFt232r, freshImage("FT-A"));
+    QCOMPARE(station.units(1).value(0).value("on_record").toBool(), true);
+    QVERIFY(setOutcomesRefused(dir.filePath("held.sqlite"), true));
+
+    EmulatedChip &unrecorded = usb.plugNewAt("1-2", kFt232r, freshImage("FT-B"));
+    const QJsonObject held = station.units(2).value(1);
+    QCOMPARE(held.value("programmed").toBool(), true);
+    QCOMPARE(held.value("on_record").toBool(), false);
+    QCOMPARE(held.value("serial_programmed").toString(), serialIn(unrecorded));
+    EmulatedChip &waiting = usb.plugNewAt("1-3", kFt232r, freshImage("FT-C"));
+    QTest::qWait(1000);
+    QCOMPARE(waiting.requests(Request::ReadEeprom), 0);
+
+    QVERIFY(setOutcomesRefused(dir.filePath("held.sqlite"), false));
+    const QJsonObject after = station.units(3).value(2);
+    QCOMPARE(after.value("port").toString(), "1-3");
+    QCOMPARE(after.value("on_record").toBool(), true);
+    QVERIFY(station.errors().contains("1-2: The outcome is on record now: FT-B -> Progam OK"));
+    QProcess exporter;
+    exporter.start(KESTROVA_CLI, {"export", "--config", config, "--format", "json"});
+    QVERIFY(exporter.waitForFinished(60000));
+    const QJsonArray entries = QJsonDocument::fromJson(exporter.readAllStandardOutput()).array();
+    QCOMPARE(entries.size(), 3);
+    for (const QJsonValue &entry : entries)
+        QVERIFY(entry.toObject().value("outcome").toString().endsWith(" -> Progam OK"));
+
+    QVERIFY(setOutcomesRefused(dir.filePath("held.sqlite"), true));
+    usb.plugNewAt("1-4", kFt232r, freshImage("FT-D"));
+    QCOMPARE(station.units(4).value(3).value("on_record").toBool(), false);
+    QJsonObject summary;
+    QCOMPARE(station.terminate(summary), 6);
+    QCOMPARE(summary.value("programmed").toInt(), 4);
+}
+
+// A chip that lists a number the record holds as programmed into another
+// chip (a copied EEPROM) is not left alone without a word: its line and an
+// entry on record name both chips, and it is not written. The chip that
+// holds the number, plugged in again, is left alone.
+void TestUsbStation::copiedNumberIsFlagged()
+{
+    EmulatedUsb usb;
+    const QString config = writeConfig("copied.sqlite", "COPY0001");
+    StationRun station(config, {});
+    usb.plugNewAt("1-1", kFt232r, freshImage("FT-A"));
+    const QString holder = station.units(1).value(0).value("chip_id").toString();
+    EmulatedChip &copy = usb.plugNewAt("1-2", kFt232r, freshImage("COPY0001"));
+    const QJsonObject flagged = station.units(2).value(1);
+    const QString chip = flagged.value("chip_id").toString();
+    QVERIFY(!chip.isEmpty() && chip != holder);
+    const QString line = "Chip " + chip + " carries Serial No. COPY0001, which is on record for "
+                         "chip " + holder + "! Can not proceed!!";
+    QCOMPARE(flagged.value("result").toString(), "refused");
+    QCOMPARE(flagged.value("outcome").toString(), line);
+    QCOMPARE(copy.requests(Request::WriteEeprom), 0);
+
+    QProcess exporter;
+    exporter.start(KESTROVA_CLI, {"export", "--config", config, "--format", "json"});
+    QVERIFY(exporter.waitForFinished(60000));
+    const QJsonArray entries = QJsonDocument::fromJson(exporter.readAllStandardOutput()).array();
+    QCOMPARE(entries.size(), 2);
+    const QJsonObject entry = entries.at(1).toObject();
+    QCOMPARE(entry.value("chip_id").toString(), chip);
+    QCOMPARE(entry.value("outcome").toString(), line);
+    QCOMPARE(entry.value("programmed").toBool(), false);
 }
 
 QTEST_GUILESS_MAIN(TestUsbStation)

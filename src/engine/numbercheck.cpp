@@ -1,0 +1,73 @@
+#include "numbercheck.h"
+
+#include "devicereader.h"
+#include "record/productionrecord.h"
+
+namespace kestrova::engine {
+
+namespace {
+
+// The port of the attached device that lists `serial`; empty when none does.
+QString portOf(const QString &serial)
+{
+    FT_STATUS status = FT_OK;
+    for (const ListedDevice &device : listDevices(status).value_or(QList<ListedDevice>())) {
+        if (device.serial == serial)
+            return device.port;
+    }
+    return QString();
+}
+
+// An entry for the device at hand, with its chip ID and image; no chip ID
+// when it cannot be opened or tells no chip apart.
+record::RecordEntry entryOfDevice(const ListedDevice &device)
+{
+    record::RecordEntry entry = record::RecordEntry::stamped(record::RecordEntry::Kind::Programming);
+    entry.port = device.port.isEmpty() ? portOf(device.serial) : device.port;
+    entry.serialBefore = device.serial;
+    QByteArray path = entry.port.toLatin1();
+    FT_HANDLE handle = nullptr;
+    if (FT_OpenEx(path.data(), FT_OPEN_BY_LOCATION, &handle) != FT_OK)
+        return entry;
+    entry.chipId = chipIdOf(handle);
+    entry.imageBefore = imageOf(handle);
+    FT_Close(handle);
+    return entry;
+}
+
+} // namespace
+
+std::optional<ListedNumber> checkListedNumber(record::ProductionRecord &record,
+                                              const ListedDevice &device,
+                                              const QString &configPath,
+                                              const DeviceLock &lock)
+{
+    ListedNumber checked;
+    if (device.serial.isEmpty())
+        return checked;
+    const std::optional<record::SerialClaim> claim = record.claimOf(device.serial);
+    if (!claim)
+        return std::nullopt;
+    if (!claim->programmed)
+        return checked;
+    checked.verdict = ListedNumber::Verdict::ChipsOwn;
+    lock.take();
+    record::RecordEntry entry = entryOfDevice(device);
+    lock.free();
+    // A chip that cannot be told apart, or a number programmed into an
+    // unknown chip, gives nothing to compare.
+    if (entry.chipId.isEmpty() || claim->chipId.isEmpty() || entry.chipId == claim->chipId)
+        return checked;
+    checked.verdict = ListedNumber::Verdict::NumberOfAnotherChip;
+    checked.chipId = entry.chipId;
+    checked.line = QString("Chip %1 carries Serial No. %2, which is on record for chip %3! Can "
+                           "not proceed!!")
+                       .arg(entry.chipId, device.serial, claim->chipId);
+    entry.setConfigFile(configPath);
+    entry.outcome = checked.line;
+    if (!record.addEntry(entry))
+        return std::nullopt;
+    return checked;
+}
+
+} // namespace kestrova::engine
