@@ -74,6 +74,7 @@ int ProgramCommand::run(const QCommandLineParser &parser)
             return error(BadUsage, QString("--serial-number takes at most %1 characters")
                                        .arg(engine::DeviceSettings::kSerialNumberLength));
         request.settings.serialNumber = number;
+        request.numberGiven = true;
     }
 
     const engine::RecordChoice recordChoice = input.recordChoice();

@@ -95,12 +95,17 @@ bool DeviceFinder::findChosen()
         return false;
     }
     const bool bySerial = choice.by == DeviceChoice::By::SerialNumber;
+    bool chosen = false;
     for (const ListedDevice &device : *devices) {
-        if ((bySerial ? device.serial : device.port) == choice.value) {
+        if (!chosen && (bySerial ? device.serial : device.port) == choice.value) {
             found = device;
-            return true;
+            chosen = true;
+        } else {
+            others_ << device;
         }
     }
+    if (chosen)
+        return true;
     return refuse(Ending::NoDevice,
                   QString("Device %1 not found!!! Can not proceed!!").arg(choice.value));
 }

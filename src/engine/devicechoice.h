@@ -78,6 +78,8 @@ public:
     FT_STATUS open(FT_HANDLE &handle);
 
     const ListedDevice &device() const { return found; }
+    // The other devices attached when it was found (a single one has none).
+    const QList<ListedDevice> &others() const { return others_; }
     FT_STATUS status() const { return status_; }
     Ending ending() const { return ending_; }
     // The line that refused the device; empty when none was logged.
@@ -91,6 +93,7 @@ private:
     DeviceChoice choice;
     Log log;
     ListedDevice found;
+    QList<ListedDevice> others_;
     FT_STATUS status_ = FT_OK;
     Ending ending_ = Ending::Done;
     QString refusal_;

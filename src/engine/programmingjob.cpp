@@ -18,6 +18,7 @@ struct ProgrammingJob::Unit {
     RecordEntry entry = RecordEntry::stamped(RecordEntry::Kind::Programming);
     qint64 entryId = 0;      // the entry begun on record
     bool recordDown = false; // at a desk: programmed without the record
+    QList<ListedDevice> others; // the other devices attached
 };
 
 ProgrammingJob::ProgrammingJob(ProgrammingRequest request, RecordUse record, Log log)
@@ -43,6 +44,7 @@ ProgrammingResult ProgrammingJob::run()
     Unit unit;
     const QString &listed = finder.device().serial;
     unit.name = request.deviceName.value_or(listed);
+    unit.others = finder.others();
     log("Open Device: " + unit.name);
     unit.settings = request.settings;
     unit.entry.setConfigFile(request.configPath);
@@ -75,7 +77,7 @@ void ProgrammingJob::programOpenDevice(Unit &unit)
         end(Ending::RefusedByRecord, "Chip ID can not be read! Can not proceed!!");
         return;
     }
-    if (atBench() && !takeOwnNumber(unit))
+    if (atBench() && (!takeOwnNumber(unit) || numberListedElsewhere(unit)))
         return;
     if (begin(unit))
         writeAndFinish(unit);
@@ -97,6 +99,12 @@ bool ProgrammingJob::takeOwnNumber(Unit &unit)
     if (held->isEmpty() || *held == unit.entry.serialProgrammed)
         return true;
     const QString &chip = unit.entry.chipId;
+    if (request.numberGiven) {
+        end(Ending::RefusedByRecord, QString("Chip %1 is on record with Serial No. %2, not %3! "
+                                             "Can not proceed!!")
+                                         .arg(chip, *held, unit.entry.serialProgrammed));
+        return false;
+    }
     if (unit.entry.serialBefore != *held)
         noteOtherNumberListed(unit, *held);
     log(QString("Chip %1 gets its own Serial No. %2 again.").arg(chip, *held));
@@ -109,6 +117,23 @@ bool ProgrammingJob::takeOwnNumber(Unit &unit)
         return false;
     }
     return true;
+}
+
+// A number that another attached device lists would make two units with
+// one number, whatever the record knows of that device (a copy of a unit's
+// settings, made on a record that never saw it).
+bool ProgrammingJob::numberListedElsewhere(const Unit &unit)
+{
+    const QString &number = unit.entry.serialProgrammed;
+    for (const ListedDevice &other : unit.others) {
+        if (!number.isEmpty() && other.serial == number) {
+            end(Ending::RefusedByRecord,
+                QString("Serial No. %1 is listed by the device at %2! Can not proceed!!")
+                    .arg(number, other.port));
+            return true;
+        }
+    }
+    return false;
 }
 
 // Why a chip lists another number than its own on record: a restore put its

@@ -34,6 +34,10 @@ struct ProgrammingRequest {
     // Programs only a single device that lists this serial number (the one a
     // flash prompt named; another may have replaced it since).
     std::optional<QString> onlySerial;
+    // The number was given for this unit (the command line's
+    // --serial-number): it is programmed as given or refused, never replaced
+    // by another number the chip holds on record.
+    bool numberGiven = false;
 };
 
 // The outcome of a unit that was written but could not be added to its
@@ -106,6 +110,7 @@ private:
 
     void programOpenDevice(Unit &unit);
     bool takeOwnNumber(Unit &unit);
+    bool numberListedElsewhere(const Unit &unit);
     void noteOtherNumberListed(Unit &unit, const QString &held);
     bool begin(Unit &unit);
     void writeAndFinish(Unit &unit);

@@ -129,6 +129,8 @@ private slots:
     void exitStatuses();
     void numberHeldByAnotherChipIsRefused();
     void outcomeNotOnRecordEndsWithItsOwnStatus();
+    void givenNumberIsProgrammedAsGivenOrRefused();
+    void copyOfAnAttachedDeviceGetsANumberOfItsOwn();
     void racingProcessesNeverShareANumber();
     void windowAndCommandLineShareOneRecord();
 };
@@ -371,6 +373,46 @@ void TestCli::outcomeNotOnRecordEndsWithItsOwnStatus()
     QCOMPARE(outcome.value("programmed").toBool(), true);
     QCOMPARE(outcome.value("on_record").toBool(), false);
     QCOMPARE(serialOn("port2"), "CL000001");
+}
+
+// --serial-number names the number for this unit: a chip that holds another
+// one on record is refused with both numbers, not given its own one again.
+void TestCli::givenNumberIsProgrammedAsGivenOrRefused()
+{
+    const QString config = writeConfig("given.sqlite");
+    plug("port1", "SER-A");
+    QCOMPARE(cli({"program", "--config", config}).exitCode, 0);
+    const Run run = cli({"program", "--config", config, "--serial-number", "CL000002"});
+    QCOMPARE(run.exitCode, 4);
+    QCOMPARE(run.errLine(), "kestrova-cli: Chip " + chipIdOf("port1")
+                                + " is on record with Serial No. CL000001, not CL000002! Can "
+                                  "not proceed!!");
+    QCOMPARE(serialOn("port1"), "CL000001");
+    QCOMPARE(cli({"program", "--config", config}).exitCode, 0); // the file's number: its own
+}
+
+// A device's settings piped onto another one carry its serial number: the
+// copy is refused a number that another attached device lists, whatever the
+// record, and --generate gives it one of its own.
+void TestCli::copyOfAnAttachedDeviceGetsANumberOfItsOwn()
+{
+    plug("port5", "SER-A");
+    plug("port6", "SER-B");
+    QCOMPARE(cli({"program", "--config", writeConfig("copied.sqlite"), "--port", "port5"})
+                 .exitCode,
+             0);
+    const QByteArray settings = cli({"read", "--port", "port5"}).out;
+
+    Run run = cli({"program", "--config", "-", "--port", "port6"}, settings);
+    QCOMPARE(run.exitCode, 4);
+    QCOMPARE(run.errLine(), "kestrova-cli: Serial No. CL000001 is listed by the device at "
+                            "port5! Can not proceed!!");
+    QCOMPARE(serialOn("port6"), "SER-B");
+
+    run = cli({"program", "--config", "-", "--port", "port6", "--generate"}, settings);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(QRegularExpression("^CL[0-9A-F]{6}$").match(serialOn("port6")).hasMatch(),
+             qPrintable(serialOn("port6")));
 }
 
 // Two processes program one number into two new devices at the same moment,
