@@ -9,9 +9,11 @@
 #include "engine/devicereader.h"
 #include "record/recordentry.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
@@ -392,7 +394,7 @@ bool MainWindow::refuseTooLongId()
 // window is used at a desk.
 Place MainWindow::placeOfWork() const
 {
-    return filename.isEmpty() ? Place::Desk : Place::Bench;
+    return use == Use::Desk ? Place::Desk : Place::Bench;
 }
 
 // The bench takes the record the configuration file names (or the default
@@ -402,19 +404,24 @@ void MainWindow::armBench(const RecordChoice &choice)
 {
     recordChoice = choice;
     benchHalted = false;
+    use = Use::ArmedBench;
     bench->useRecord(choice, true);
     noteDeviceAttachedBefore();
     showBenchState();
 }
 
-// Without a configuration file the window is a desk again, on the default
-// record, opened when it is first needed.
-void MainWindow::disarmBench()
+// Without a configuration file no device is offered, but the window stays
+// on the line's record and its rules: a Write then is checked against the
+// record the last configuration named, never programmed at the desk.
+void MainWindow::disarmBench(Use cancelled)
 {
     filename.clear();
-    recordChoice = RecordChoice::forDesk();
-    recordState = RecordState();
-    bench->useRecord(recordChoice, false);
+    if (use == Use::Desk) // a desk stays a desk
+        return;
+    use = cancelled;
+    logMsg(QString("Bench disarmed: the %1 dialog was cancelled. No device is offered until a "
+                   "configuration file is opened or saved; Write EEProm goes on record %2.")
+               .arg(cancelled == Use::OpenCancelled ? "Open" : "Save", recordChoice.display()));
     showBenchState();
 }
 
@@ -525,6 +532,7 @@ void MainWindow::offerToFlash(const QString &serial)
     msgBox->setInformativeText("Do you want to <b>flash</b> this device?");
     msgBox->setStandardButtons(QMessageBox::Ok | QMessageBox::Abort);
     msgBox->setDefaultButton(QMessageBox::Ok);
+    addUnitToPrompt(msgBox);
     // Escape clicks Abort; only the window's close button ends it without a button.
     auto answeredByButton = std::make_shared<bool>(false);
     connect(msgBox, &QMessageBox::buttonClicked, msgBox,
@@ -541,6 +549,30 @@ void MainWindow::offerToFlash(const QString &serial)
     });
     flashPrompt = msgBox;
     msgBox->show();
+}
+
+// Below the question, what Ok is to program: the number and the file it
+// comes from. The message box has no place of its own for a third text, so
+// it goes into its layout above the buttons, once the box has laid out the
+// rest (it makes its layout anew whenever one of its texts is set).
+void MainWindow::addUnitToPrompt(QMessageBox *prompt) const
+{
+    auto *grid = qobject_cast<QGridLayout *>(prompt->layout());
+    auto *buttons = prompt->findChild<QDialogButtonBox *>();
+    if (!grid || !buttons)
+        return;
+    auto *unit = new QLabel(QString("Serial No. to program: %1\nConfiguration: %2")
+                                .arg(ui->serialle->text(), QDir::toNativeSeparators(filename)),
+                            prompt);
+    unit->setObjectName("promptUnitLabel");
+    unit->setTextFormat(Qt::PlainText);
+    QFont bold = unit->font();
+    bold.setBold(true);
+    unit->setFont(bold);
+    const int row = grid->rowCount();
+    grid->removeWidget(buttons);
+    grid->addWidget(unit, row - 1, 1);
+    grid->addWidget(buttons, row, 0, 1, grid->columnCount());
 }
 
 // Every answer goes on record; Ok then programs the device the prompt named.
@@ -612,13 +644,16 @@ void MainWindow::clearUnitOutcomeUnlessListed(const QStringList &listed)
 void MainWindow::showBenchState()
 {
     QString state;
-    if (filename.isEmpty())
+    if (use == Use::OpenCancelled || use == Use::SaveCancelled)
+        state = QString("Bench DISARMED: %1 cancelled, no device is offered")
+                    .arg(use == Use::OpenCancelled ? "Open" : "Save");
+    else if (filename.isEmpty())
         state = "Bench not armed (no configuration file)";
     else if (benchHalted)
         state = QString("Bench STOPPED: open or save %1 again").arg(QFileInfo(filename).fileName());
     else
         state = QString("Bench armed: %1").arg(QFileInfo(filename).fileName());
-    if (!filename.isEmpty() || programmedThisRun > 0) {
+    if (use != Use::Desk || programmedThisRun > 0) {
         const bool known = !recordState.location.isEmpty();
         state += QString(" \u00B7 record %1%2")
                      .arg(recordChoice.display(),
@@ -653,7 +688,7 @@ void MainWindow::saveConfFile()
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(configfile::suffix);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        disarmBench();
+        disarmBench(Use::SaveCancelled);
         return;
     }
     const QString chosen = dialog.selectedFiles().constFirst();
@@ -683,7 +718,7 @@ void MainWindow::openConfFile()
     const QString chosen = QFileDialog::getOpenFileName(this, tr("Open File"), configFolder(),
                                                         tr(configfile::filter));
     if (chosen.isEmpty()) {
-        disarmBench();
+        disarmBench(Use::OpenCancelled);
         return;
     }
     kestrova::engine::OpenedConfig opened = configfile::open(chosen);
@@ -700,6 +735,9 @@ void MainWindow::openConfFile()
     FlashedIDs.append(ui->serialle->text());
     ui->logPTE->clear();
     armBench(RecordChoice::forConfig(chosen, opened.record));
+    // The file's own number is taken as used; with "Gen.." on, each unit
+    // gets a generated one, from the first unit on.
+    prepareNextSerial();
 }
 
 // The production record window

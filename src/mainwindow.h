@@ -65,6 +65,9 @@ private:
     };
     // How a flash prompt ended.
     enum class PromptOutcome { Ok, Abort, Closed, Lapsed };
+    // What the window is used as. A cancelled dialog stops the prompts but
+    // leaves a bench on the record and rules of its last configuration.
+    enum class Use { Desk, ArmedBench, OpenCancelled, SaveCancelled };
 
     void fillCbusLists();
     void sizeWindowToTheForm();
@@ -88,7 +91,7 @@ private:
     bool refuseTooLongId();
     // Production bench
     void armBench(const kestrova::engine::RecordChoice &choice);
-    void disarmBench();
+    void disarmBench(Use cancelled);
     kestrova::engine::Place placeOfWork() const;
     void considerOffer(const QString &serial);
     void offerDecided(quint64 ticket, const QString &serial, kestrova::engine::Offer offer,
@@ -97,6 +100,7 @@ private:
     void recordOpened(const kestrova::engine::RecordState &state);
     void recordStateChanged(const kestrova::engine::RecordState &state);
     void offerToFlash(const QString &serial);
+    void addUnitToPrompt(QMessageBox *prompt) const;
     void flashPromptEnded(const QString &serial, PromptOutcome outcome);
     void lapseFlashPrompt();
     // What the status bar shows: the unit at hand and the bench.
@@ -136,6 +140,7 @@ private:
     // The outcome of the last unit could not be recorded: no device is
     // offered until a configuration file is opened or saved again.
     bool benchHalted = false;
+    Use use = Use::Desk;
     // The serial number a programming under way takes from the form.
     QString serialBeingProgrammed;
     // Each device list gets a ticket; an answer about an older list is late.

@@ -13,6 +13,10 @@ struct MainWindowTestAccess {
     static QSettings *settings(MainWindow &w) { return w.settings; }
     static FTDIDevThread *devThread(MainWindow &w) { return w.devThread; }
     static AboutWidget *about(MainWindow &w) { return w.about; }
+    static const kestrova::engine::RecordChoice &recordChoice(MainWindow &w)
+    {
+        return w.recordChoice;
+    }
     static void setUuidSource(MainWindow &w, std::function<QUuid()> source)
     {
         w.newUuid = std::move(source);

@@ -59,6 +59,8 @@ void PromptDesk::onModal(QWidget *modal)
     s.okIsDefault = box->defaultButton() == box->button(QMessageBox::Ok)
                     && box->defaultButton() != nullptr;
     s.onlyOkAndAbort = box->standardButtons() == (QMessageBox::Ok | QMessageBox::Abort);
+    if (auto *unit = box->findChild<QLabel *>("promptUnitLabel"); unit && unit->isVisible())
+        s.unit = unit->text();
     s.expected = !steps.empty();
     seen.append(s);
     if (steps.empty()) {

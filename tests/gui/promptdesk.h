@@ -22,6 +22,9 @@ public:
         bool informativeIsRich = false;
         bool okIsDefault = false;
         bool onlyOkAndAbort = false;
+        // Below the question: the number to program and the file it comes
+        // from, as shown (empty: no such line).
+        QString unit;
         bool expected = false;
     };
 

@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -311,7 +312,7 @@ private slots:
     void exampleFileLoads();
     void oddValuesLoadAsDocumented_data();
     void oddValuesLoadAsDocumented();
-    void openWhileGenCheckedShowsFilesSerial();
+    void openWhileGenCheckedShowsANewNumber();
     void savingKeepsForeignKeysAndSections();
     void unwritableTargetIsLoggedAndFilenameKept_data();
     void unwritableTargetIsLoggedAndFilenameKept();
@@ -536,7 +537,7 @@ void TestConfig::oddValuesLoadAsDocumented()
     QCOMPARE(Access::filename(w), path);
 }
 
-void TestConfig::openWhileGenCheckedShowsFilesSerial()
+void TestConfig::openWhileGenCheckedShowsANewNumber()
 {
     Rig rig;
     MainWindow &w = rig.w;
@@ -553,7 +554,10 @@ void TestConfig::openWhileGenCheckedShowsFilesSerial()
 
     guitest::openConfiguration(&w, path);
 
-    QCOMPARE(serial->text(), "BM3F09A1"); // the file's number, no fresh one
+    // The file's number is taken as used: a fresh one with the file's ID.
+    QVERIFY2(QRegularExpression("^BM[0-9A-F]{6}$").match(serial->text()).hasMatch()
+                 && serial->text() != "BM3F09A1",
+             qPrintable(serial->text()));
     QVERIFY(!serial->isEnabled());
     QVERIFY(gen->isChecked());
     QCOMPARE(Access::flashedIDs(w), QStringList{"BM3F09A1"});
@@ -643,9 +647,9 @@ void TestConfig::cancelEndsTheFileUseButKeepsTheRun_data()
     QTest::newRow("open, Cancel button") << "actionOpen" << true;
 }
 
-// A cancelled dialog ends the use of the file (no more flash prompts), and
-// changes nothing else: the operator's edits and the run's programmed serial
-// numbers stay.
+// A cancelled dialog ends the use of the file (no more flash prompts), says
+// so, and changes nothing else: the operator's edits, the run's programmed
+// serial numbers and the record in use stay.
 void TestConfig::cancelEndsTheFileUseButKeepsTheRun()
 {
     QFETCH(QString, action);
@@ -669,7 +673,11 @@ void TestConfig::cancelEndsTheFileUseButKeepsTheRun()
     QVERIFY(!QApplication::activeModalWidget());
     COMPARE_MAPS(formState(w), run.form);
     QCOMPARE(Access::flashedIDs(w), run.flashed);
-    QCOMPARE(logText(w), run.log);
+    QCOMPARE(logText(w), run.log + QString("\nBench disarmed: the %1 dialog was cancelled. No "
+                                            "device is offered until a configuration file is "
+                                            "opened or saved; Write EEProm goes on record %2.")
+                                        .arg(action == "actionOpen" ? "Open" : "Save",
+                                             Access::recordChoice(w).display()));
     QCOMPARE(Access::filename(w), QString());
     QCOMPARE(Access::settings(w), run.settings);
     QCOMPARE(readFile(path), exampleFile);

@@ -8,8 +8,10 @@
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
 #include "promptdesk.h"
+#include "writefile.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -215,6 +217,7 @@ private slots:
     void deviceReplacedDuringThePromptGetsItsOwnPrompt();
     void secondDeviceDuringThePromptDefersItUntilAloneAgain();
     void generatedSerialsGiveEachDeviceItsOwnNumber();
+    void fileOpenedWithGenOnGivesTheFirstUnitANewNumber();
     void okForADeviceSwappedBeforeThePollProgramsNothing();
     void okWhenTheSerialCannotBeQueriedSaysSo();
     void serialNumberWithMarkupShowsAsPlainText();
@@ -239,6 +242,8 @@ void TestProduction::okProgramsTheDeviceFromTheFileOnce()
     QVERIFY(prompt.informativeIsRich);
     QVERIFY(prompt.okIsDefault);
     QVERIFY(prompt.onlyOkAndAbort);
+    QCOMPARE(prompt.unit, "Serial No. to program: " + fileSerial + "\nConfiguration: "
+                              + QDir::toNativeSeparators(Access::filename(rig.w)));
     COMPARE_MAPS(eeprom(rig.bench->image("dev1")), programmedFromFile(fileSerial));
     QCOMPARE(rig.flashedIDs(), QStringList{fileSerial});
     QCOMPARE(rig.activeID(), "FT0001AA");
@@ -255,6 +260,28 @@ void TestProduction::okProgramsTheDeviceFromTheFileOnce()
     settle(rig);
     QCOMPARE(rig.prompts.count(), 1);
     QCOMPARE(rig.programmedDevices(), QStringList{"dev1"});
+}
+
+// "Gen.." ticked before the file is opened: the file's own number is taken
+// as used, so the first unit too gets a generated number, as every later one.
+void TestProduction::fileOpenedWithGenOnGivesTheFirstUnitANewNumber()
+{
+    Rig rig;
+    QTest::mouseClick(child<QCheckBox>(&rig.w, "genserialchb"), Qt::LeftButton);
+    const QString path = dir.filePath(QString("bench%1.FTDIconf").arg(++fileCount));
+    writeFile(path, benchFile);
+    guitest::openConfiguration(&rig.w, path);
+    const QString offered = rig.serialField()->text();
+    QVERIFY2(QRegularExpression("^BM[0-9A-F]{6}$").match(offered).hasMatch(),
+             qPrintable(offered));
+    QVERIFY(!rig.serialField()->isEnabled());
+
+    rig.prompts.expect(PromptDesk::enter);
+    rig.bench->attach("dev1", freshImage("FT0001AA"));
+    QTRY_COMPARE(rig.programmedDevices(), QStringList{"dev1"});
+    guitest::waitForProgramming(&rig.w);
+    COMPARE_MAPS(eeprom(rig.bench->image("dev1")), programmedFromFile(offered));
+    QVERIFY(rig.serialField()->text() != offered);
 }
 
 void TestProduction::declinedDeviceIsNotProgrammedNorOfferedAgainWhileAttached_data()

@@ -183,6 +183,7 @@ private slots:
     void outcomeNotOnRecordStopsTheBench();
     void hungServerNeverHoldsUpTheWindow();
     void copiedNumberIsFlagged();
+    void cancelledDialogKeepsTheLinesRecord();
     void waitingDeviceOutlastsEveryRetry();
 };
 
@@ -551,7 +552,10 @@ void TestProductionRecord::savedConfigurationKeepsItsRecord()
              "Serial No. TR000000 is on record for chip " + chipIdOf("dev1")
                  + "! Can not proceed!!");
     QCOMPARE(entriesAt(shared).size(), 2);
-    QVERIFY(!QFile::exists(RecordLocation::defaultSqlitePath()));
+    const QString ownRecord = RecordLocation::defaultSqlitePath();
+    for (const RecordEntry &entry : QFile::exists(ownRecord) ? entriesAt(ownRecord)
+                                                             : QList<RecordEntry>())
+        QVERIFY(entry.chipId != chipIdOf("dev2"));
 }
 
 // The status bar shows the unit at hand, to label it or to put it aside:
@@ -717,6 +721,43 @@ void TestProductionRecord::copiedNumberIsFlagged()
     station.plug("dev1", "TR000000"); // the chip that holds the number
     QTRY_COMPARE(station.log().constLast(),
                  "Device TR000000 is on record as programmed: not offered.");
+}
+
+// A cancelled Open stops the prompts and says so, but the window stays on the
+// line's record and its rules: a Write then is refused a number the record
+// holds for another chip, and its entry lands on that record, not on the
+// operator's own.
+void TestProductionRecord::cancelledDialogKeepsTheLinesRecord()
+{
+    Station station;
+    const QString recordPath = dir.filePath("kept.sqlite");
+    station.open(writeConfig(recordPath));
+    station.prompts.expect(PromptDesk::enter);
+    station.plug("dev1", "FT0001AA");
+    QTRY_COMPARE(station.programmed(), QStringList{"dev1"});
+    guitest::waitForProgramming(&station.w);
+    station.unplug("dev1");
+
+    guitest::answerNextModal([](QWidget *dialog) { guitest::escape(dialog); });
+    guitest::trigger(&station.w, "actionOpen");
+    QCOMPARE(station.log().constLast(),
+             "Bench disarmed: the Open dialog was cancelled. No device is offered until a "
+             "configuration file is opened or saved; Write EEProm goes on record "
+                 + recordPath + ".");
+    QVERIFY2(station.benchShown().startsWith("Bench DISARMED: Open cancelled")
+                 && station.benchShown().contains("record " + recordPath),
+             qPrintable(station.benchShown()));
+
+    station.plug("dev2", "FT0002BB");
+    station.settle();
+    QCOMPARE(station.prompts.count(), 1);
+    station.write(); // the form still holds the file's number, TR000000
+    const QString refusal =
+        "Serial No. TR000000 is on record for chip " + chipIdOf("dev1") + "! Can not proceed!!";
+    QCOMPARE(station.log().constLast(), refusal);
+    QCOMPARE(station.programmed(), QStringList{"dev1"});
+    QCOMPARE(entriesAt(recordPath).constLast().outcome, refusal);
+    QVERIFY(!QFile::exists(RecordLocation::defaultSqlitePath()));
 }
 
 // A device plugged in while the record is down waits for it, however many

@@ -176,6 +176,13 @@ Line classify(const LogLine &line, const QString &prompted)
          Line::Notice},
         {QRegularExpression("^Chip 0x[0-9A-F]{8} gets its own Serial No\\. .* again\\.$"),
          Line::Notice},
+        {QRegularExpression("^Chip 0x[0-9A-F]{8} carries Serial No\\. .*, which is on record "
+                            "for chip 0x[0-9A-F]{8}! Can not proceed!!$"),
+         Line::Notice},
+        {QRegularExpression("^Bench disarmed: the (Open|Save) dialog was cancelled\\. No device "
+                            "is offered until a configuration file is opened or saved; Write "
+                            "EEProm goes on record .*\\.$"),
+         Line::Notice},
     };
     if (line.text == "Open Device: " + line.activeID)
         return Line::OpenDeviceId;
