@@ -11,7 +11,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -39,12 +38,10 @@ QString kindName(StationUnit::Kind kind)
     return "left alone";
 }
 
-QString textOf(const StationUnit &unit)
+QStringList fieldsOf(const StationUnit &unit)
 {
-    return QStringList({unit.port, unit.chipId, unit.serialBefore, unit.serialProgrammed,
-                        unit.outcome,
-                        unit.milliseconds < 0 ? "-" : QString::number(unit.milliseconds)})
-        .join('\t');
+    return {unit.port,    unit.chipId, unit.serialBefore, unit.serialProgrammed,
+            unit.outcome, unit.milliseconds < 0 ? "-" : QString::number(unit.milliseconds)};
 }
 
 QJsonObject jsonOf(const StationUnit &unit)
@@ -161,11 +158,11 @@ int StationCommand::run(const QCommandLineParser &parser)
                          if (asJson)
                              printJson(jsonOf(unit));
                          else
-                             printLine(textOf(unit));
+                             printFields(fieldsOf(unit));
                      });
     QObject::connect(&station, &engine::Station::logLine,
                      [](const QString &port, const QString &line) {
-                         std::fprintf(stderr, "%s: %s\n", qPrintable(port), qPrintable(line));
+                         printNote(port + ": " + line);
                      });
     QObject::connect(&station, &engine::Station::finished, QCoreApplication::instance(),
                      &QCoreApplication::quit);
@@ -179,11 +176,10 @@ int StationCommand::run(const QCommandLineParser &parser)
     interruptions.start(interruptCheckMs);
     if (!station.start())
         return error(DeviceFailed, station.error());
-    std::fprintf(stderr, "kestrova-cli: station watching %s, record %s\n",
-                 settings.ports.isEmpty() ? "every port"
-                                          : qPrintable("ports " + settings.ports.join(',')),
-                 qPrintable(settings.record.display()));
-    std::fflush(stderr);
+    const QString watched =
+        settings.ports.isEmpty() ? "every port" : "ports " + settings.ports.join(',');
+    printNote(QString("kestrova-cli: station watching %1, record %2")
+                  .arg(watched, settings.record.display()));
     QCoreApplication::exec();
     printSummary(tally, asJson);
     return Done;
