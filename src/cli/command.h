@@ -13,7 +13,7 @@ enum ExitStatus {
     BadUsage = 2,        // an unknown option, a file that is not a configuration file
     NoSuchDevice = 3,    // none attached, not the one chosen, or more than one
     RefusedByRecord = 4, // the production record refused the unit
-    Interrupted = 130,   // SIGINT or SIGTERM; the unit under way was finished first
+    Interrupted = 130,   // SIGINT, SIGTERM or SIGHUP; the unit under way was finished first
 };
 
 class Command

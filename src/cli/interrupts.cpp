@@ -1,14 +1,19 @@
 #include "interrupts.h"
 
 #include <csignal>
+#include <iterator>
 
 namespace kestrova::cli {
 
 namespace {
 
+// SIGHUP too: a terminal closed under a station or a programming ends it as
+// SIGTERM does, never in the middle of a unit.
+const int deferredSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t deferredCount = std::size(deferredSignals);
+
 volatile std::sig_atomic_t interruption = 0;
-struct sigaction formerInt {};
-struct sigaction formerTerm {};
+struct sigaction former[deferredCount] {};
 
 void noteInterruption(int)
 {
@@ -23,14 +28,14 @@ DeferredInterrupts::DeferredInterrupts()
     deferred.sa_handler = noteInterruption;
     sigemptyset(&deferred.sa_mask);
     deferred.sa_flags = SA_RESTART; // the device and record calls under way go on
-    sigaction(SIGINT, &deferred, &formerInt);
-    sigaction(SIGTERM, &deferred, &formerTerm);
+    for (std::size_t i = 0; i < deferredCount; ++i)
+        sigaction(deferredSignals[i], &deferred, &former[i]);
 }
 
 DeferredInterrupts::~DeferredInterrupts()
 {
-    sigaction(SIGINT, &formerInt, nullptr);
-    sigaction(SIGTERM, &formerTerm, nullptr);
+    for (std::size_t i = 0; i < deferredCount; ++i)
+        sigaction(deferredSignals[i], &former[i], nullptr);
 }
 
 bool DeferredInterrupts::interrupted()

@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM held off while a unit is under way: the unit is finished
+// SIGINT, SIGTERM and SIGHUP held off while a unit is under way: the unit is finished
 // and its outcome recorded before the command ends.
 #pragma once
 
@@ -12,7 +12,7 @@ public:
     DeferredInterrupts(const DeferredInterrupts &) = delete;
     DeferredInterrupts &operator=(const DeferredInterrupts &) = delete;
 
-    // A SIGINT or SIGTERM came meanwhile.
+    // A SIGINT, SIGTERM or SIGHUP came meanwhile.
     static bool interrupted();
 };
 

@@ -20,7 +20,7 @@ namespace {
 
 using engine::StationUnit;
 
-// How often the station looks whether SIGINT or SIGTERM came.
+// How often the station looks whether SIGINT, SIGTERM or SIGHUP came.
 const int interruptCheckMs = 50;
 
 QString kindName(StationUnit::Kind kind)
@@ -118,8 +118,8 @@ QString StationCommand::description() const
     return "Watches the bus and programs every device newly plugged in at one of the ports, "
            "several at once, as the window's bench does with FILE. One line per device: "
            "port, chip ID, serial number before, serial number programmed, outcome, "
-           "milliseconds from plug to done. SIGINT or SIGTERM lets the units under way finish, "
-           "prints a summary and exits with 0.";
+           "milliseconds from plug to done. SIGINT, SIGTERM or SIGHUP lets the units under way "
+           "finish, prints a summary and exits with 0.";
 }
 
 void StationCommand::addOptions(QCommandLineParser &parser)
