@@ -169,6 +169,8 @@ void TestCli::usageAndHelp_data()
                                   << QString();
     QTest::newRow("program --help") << QStringList{"program", "--help"} << 0 << "--generate"
                                     << QString();
+    QTest::newRow("help restore") << QStringList{"help", "restore"} << 0 << "~/.pgpass"
+                                  << QString();
     QTest::newRow("no command") << QStringList() << 2 << QString()
                                 << "kestrova-cli: no command given";
     QTest::newRow("unknown command") << QStringList{"flash"} << 2 << QString()
