@@ -26,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 using namespace kestrova::d2xx;
 using kestrova::record::ProductionRecord;
 using kestrova::record::RecordEntry;
@@ -141,6 +143,7 @@ private slots:
     void usageAndHelp();
     void listShowsEachDevice();
     void textOutputEscapesControlCharacters();
+    void stationLinesAreEscapedAndHangupEndsIt();
     void configFromStandardInputIsBounded_data();
     void configFromStandardInputIsBounded();
     void recordPasswordFromTheEnvironment_data();
@@ -261,6 +264,41 @@ void TestCli::textOutputEscapesControlCharacters()
     QCOMPARE(run.exitCode, 3);
     QCOMPARE(QString::fromUtf8(run.err),
              "kestrova-cli: Device x\\x1b]0;owned\\x07\\ny not found!!! Can not proceed!!\n");
+}
+
+// A station's lines on standard output and standard error are escaped as
+// every text line is; a closed terminal (SIGHUP) ends it as SIGTERM does.
+void TestCli::stationLinesAreEscapedAndHangupEndsIt()
+{
+    QProcess station;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("KESTROVA_BENCH", benchFolder);
+    station.setProcessEnvironment(environment);
+    station.start(KESTROVA_CLI, {"station", "--config", writeConfig("station.sqlite")});
+    const auto nextLine = [&station](QProcess::ProcessChannel channel) {
+        station.setReadChannel(channel);
+        if (!QTest::qWaitFor([&station] { return station.canReadLine(); }, 60000))
+            return QString();
+        return QString::fromUtf8(station.readLine());
+    };
+    QVERIFY(nextLine(QProcess::StandardError).startsWith("kestrova-cli: station watching "));
+
+    plug("port1", "Bridge", "S\x1b[2J\tX");
+    const QString serial = "S\\x1b[2J\\tX";
+    const QString unit = nextLine(QProcess::StandardOutput);
+    QVERIFY2(unit.startsWith(QStringList({"port1", chipIdOf("port1"), serial, "CL000001",
+                                          serial + " -> Progam OK"})
+                                 .join('\t')
+                             + '\t'),
+             qPrintable(unit));
+    QCOMPARE(::kill(pid_t(station.processId()), SIGHUP), 0);
+    QVERIFY(station.waitForFinished(60000));
+    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.exitCode(), 0);
+    QVERIFY(station.readAllStandardOutput().startsWith("station: 1 programmed, "));
+    const QByteArray log = station.readAllStandardError();
+    QVERIFY2(log.contains("port1: Open Device: " + serial.toUtf8() + '\n'), log.constData());
+    QVERIFY(!log.contains('\x1b'));
 }
 
 // A configuration on standard input is read up to 1 MiB and no further: an
