@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace kestrova::cli {
 
 namespace {
@@ -22,13 +24,23 @@ bool isHidden(QChar c)
            || (code >= 0x2066 && code <= 0x2069);
 }
 
-QString escaped(const QString &text)
+// What text is escaped for: a line of its own, every control character and
+// backslash escaped; or a file's contents (an export, say) shown on a
+// terminal, whose line ends and backslashes stay, so that CSV stays CSV and
+// JSON stays JSON.
+enum class Shown { AsLine, AsFileOnTerminal };
+
+QString escaped(const QString &text, Shown as = Shown::AsLine)
 {
     QString shown;
     shown.reserve(text.size());
-    for (const QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
         const char16_t code = c.unicode();
-        if (code == '\\')
+        const bool lineEnd = code == '\n' || (code == '\r' && text.mid(i + 1, 1) == "\n");
+        if (as == Shown::AsFileOnTerminal && (lineEnd || code == '\\'))
+            shown += c;
+        else if (code == '\\')
             shown += "\\\\";
         else if (code == '\n')
             shown += "\\n";
@@ -46,24 +58,26 @@ QString escaped(const QString &text)
     return shown;
 }
 
-void writeLine(std::FILE *stream, const QString &line)
+void write(std::FILE *stream, const QByteArray &text)
 {
-    const QByteArray text = (line + '\n').toUtf8();
     std::fwrite(text.constData(), 1, size_t(text.size()), stream);
     std::fflush(stream);
 }
 
 } // namespace
 
+// Redirected to a file or a pipe, a file's contents stay exact; on a
+// terminal, a record's texts (which may hold a device's strings) are escaped.
 void printText(const QByteArray &text)
 {
-    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-    std::fflush(stdout);
+    const bool terminal = isatty(STDOUT_FILENO);
+    write(stdout, terminal ? escaped(QString::fromUtf8(text), Shown::AsFileOnTerminal).toUtf8()
+                           : text);
 }
 
 void printLine(const QString &line)
 {
-    writeLine(stdout, escaped(line));
+    write(stdout, (escaped(line) + '\n').toUtf8());
 }
 
 void printFields(const QStringList &fields)
@@ -71,14 +85,14 @@ void printFields(const QStringList &fields)
     QStringList shown;
     for (const QString &field : fields)
         shown << escaped(field);
-    writeLine(stdout, shown.join('\t'));
+    write(stdout, (shown.join('\t') + '\n').toUtf8());
 }
 
 void printJson(const QJsonValue &value)
 {
     const QJsonDocument document =
         value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
-    printText(document.toJson(QJsonDocument::Compact) + '\n');
+    write(stdout, document.toJson(QJsonDocument::Compact) + '\n');
 }
 
 QJsonValue textOrNull(const QString &text)
@@ -88,7 +102,7 @@ QJsonValue textOrNull(const QString &text)
 
 void printNote(const QString &line)
 {
-    writeLine(stderr, escaped(line));
+    write(stderr, (escaped(line) + '\n').toUtf8());
 }
 
 int error(int status, const QString &message)

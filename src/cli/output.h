@@ -17,7 +17,8 @@ namespace kestrova::cli {
 void printLine(const QString &line);
 // One line of `fields` separated by tabs: a tab within a field is escaped.
 void printFields(const QStringList &fields);
-// Writes `text` as it is: a file's contents, or the program's own help.
+// Writes `text`, a file's contents or the program's own help, as it is; on a
+// terminal, its control characters other than the line ends are escaped.
 void printText(const QByteArray &text);
 void printJson(const QJsonValue &value);
 // A text for JSON, null when it is empty (a chip ID that could not be read, say).

@@ -144,6 +144,7 @@ private slots:
     void listShowsEachDevice();
     void textOutputEscapesControlCharacters();
     void stationLinesAreEscapedAndHangupEndsIt();
+    void exportOnATerminalIsEscaped();
     void configFromStandardInputIsBounded_data();
     void configFromStandardInputIsBounded();
     void recordPasswordFromTheEnvironment_data();
@@ -299,6 +300,28 @@ void TestCli::stationLinesAreEscapedAndHangupEndsIt()
     const QByteArray log = station.readAllStandardError();
     QVERIFY2(log.contains("port1: Open Device: " + serial.toUtf8() + '\n'), log.constData());
     QVERIFY(!log.contains('\x1b'));
+}
+
+// export writes the record's texts exactly into a pipe or a file; on a
+// terminal their control characters are escaped and its lines kept.
+void TestCli::exportOnATerminalIsEscaped()
+{
+    plug("port1", "Bridge", "S\x1b[2J");
+    const QString config = writeConfig("shown.sqlite");
+    QCOMPARE(cli({"program", "--config", config}).exitCode, 0);
+    const Run piped = cli({"export", "--config", config});
+    QCOMPARE(piped.exitCode, 0);
+    QVERIFY(piped.out.contains(",S\x1b[2J -> Progam OK,"));
+
+    QProcess terminal; // script(1) runs export on a pseudo-terminal
+    const QString command = QString("'%1' export --config '%2'").arg(KESTROVA_CLI, config);
+    terminal.start("script", {"-qec", command, "/dev/null"});
+    QVERIFY(terminal.waitForFinished(60000));
+    QCOMPARE(terminal.exitCode(), 0);
+    const QByteArray shown = terminal.readAllStandardOutput();
+    QVERIFY2(shown.contains(",S\\x1b[2J -> Progam OK,"), shown.constData());
+    QVERIFY(!shown.contains('\x1b'));
+    QCOMPARE(shown.count('\n'), piped.out.count('\n'));
 }
 
 // A configuration on standard input is read up to 1 MiB and no further: an
