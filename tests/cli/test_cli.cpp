@@ -366,21 +366,24 @@ void TestCli::configFromStandardInputIsBounded()
 // or a service file, on a server that asks for one.
 void TestCli::recordPasswordFromTheEnvironment_data()
 {
-    QTest::addColumn<QString>("query"); // the URI's query after host=
+    QTest::addColumn<QString>("uri"); // SOCKET stands for the server's socket folder
     QTest::addColumn<QString>("variable");
     QTest::addColumn<QByteArray>("file"); // for the variable to name
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("none") << QString() << QString() << QByteArray() << 4;
-    QTest::newRow("PGPASSWORD") << QString() << "PGPASSWORD" << QByteArray() << 0;
-    QTest::newRow("password file") << QString() << "PGPASSFILE"
+    const QString uri = "postgresql://clerk@/guarded?host=SOCKET";
+    QTest::newRow("none") << uri << QString() << QByteArray() << 4;
+    QTest::newRow("PGPASSWORD") << uri << "PGPASSWORD" << QByteArray() << 0;
+    QTest::newRow("password file") << uri << "PGPASSFILE"
                                    << QByteArray("*:*:*:clerk:s3cret w0rd\n") << 0;
-    QTest::newRow("service") << "&service=line" << "PGSERVICEFILE"
-                             << QByteArray("[line]\npassword=s3cret w0rd\n") << 0;
+    QTest::newRow("service") << "postgresql:///guarded?service=line" << "PGSERVICEFILE"
+                             << QByteArray("[line]\nhost=SOCKET\nuser=clerk\n"
+                                           "password=s3cret w0rd\n")
+                             << 0;
 }
 
 void TestCli::recordPasswordFromTheEnvironment()
 {
-    QFETCH(QString, query);
+    QFETCH(QString, uri);
     QFETCH(QString, variable);
     QFETCH(QByteArray, file);
     QFETCH(int, exitCode);
@@ -407,12 +410,13 @@ void TestCli::recordPasswordFromTheEnvironment()
     if (!variable.isEmpty()) {
         QString value = "s3cret w0rd";
         if (!file.isEmpty()) {
-            value = writeFile(dir.filePath("pg-" + variable), file);
+            value = writeFile(dir.filePath("pg-" + variable),
+                              file.replace("SOCKET", QFile::encodeName(server.socketDir())));
             QVERIFY(QFile::setPermissions(value, QFile::ReadOwner | QFile::WriteOwner));
         }
         environment.insert(variable, value);
     }
-    const QString uri = "postgresql://clerk@/guarded?host=" + server.socketDir() + query;
+    uri.replace("SOCKET", server.socketDir());
     const Run run = cli({"export", "--record", uri}, {}, environment);
     QVERIFY2(run.exitCode == exitCode, run.err.constData());
     if (exitCode == 0)
