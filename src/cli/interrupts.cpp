@@ -8,8 +8,10 @@ namespace kestrova::cli {
 namespace {
 
 // SIGHUP too: a terminal closed under a station or a programming ends it as
-// SIGTERM does, never in the middle of a unit.
-const int deferredSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGTERM does, never in the middle of a unit. So does SIGPIPE, a write to a
+// pipe whose reader is gone (kestrova-cli station | tee log, tee ended): the
+// write fails and the command ends once the units under way are recorded.
+const int deferredSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr std::size_t deferredCount = std::size(deferredSignals);
 
 volatile std::sig_atomic_t interruption = 0;

@@ -144,6 +144,7 @@ private slots:
     void listShowsEachDevice();
     void textOutputEscapesControlCharacters();
     void stationLinesAreEscapedAndHangupEndsIt();
+    void stationWhoseReaderIsGoneEnds();
     void exportOnATerminalIsEscaped();
     void configFromStandardInputIsBounded_data();
     void configFromStandardInputIsBounded();
@@ -300,6 +301,32 @@ void TestCli::stationLinesAreEscapedAndHangupEndsIt()
     const QByteArray log = station.readAllStandardError();
     QVERIFY2(log.contains("port1: Open Device: " + serial.toUtf8() + '\n'), log.constData());
     QVERIFY(!log.contains('\x1b'));
+}
+
+// A station whose standard output has no reader any more (the other end of a
+// pipe ended) ends as for SIGTERM once its unit is recorded, instead of being
+// killed by SIGPIPE.
+void TestCli::stationWhoseReaderIsGoneEnds()
+{
+    QProcess pipeline; // the station's exit status, or 128 + the signal that ended it
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("KESTROVA_BENCH", benchFolder);
+    pipeline.setProcessEnvironment(environment);
+    const QString config = writeConfig("unread.sqlite");
+    pipeline.start("bash", {"-c", "\"$0\" station --config \"$1\" | true; exit ${PIPESTATUS[0]}",
+                            KESTROVA_CLI, config});
+    pipeline.setReadChannel(QProcess::StandardError);
+    QVERIFY(QTest::qWaitFor([&pipeline] { return pipeline.canReadLine(); }, 60000));
+    QVERIFY(pipeline.readLine().startsWith("kestrova-cli: station watching "));
+
+    plug("port1", "SER-A");
+    QVERIFY(pipeline.waitForFinished(60000));
+    QCOMPARE(pipeline.exitCode(), 0);
+    QCOMPARE(serialOn("port1"), "CL000001");
+    const Run exported = cli({"export", "--config", config, "--format", "json"});
+    const QJsonArray entries = QJsonDocument::fromJson(exported.out).array();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.at(0).toObject().value("outcome").toString(), "SER-A -> Progam OK");
 }
 
 // export writes the record's texts exactly into a pipe or a file; on a
