@@ -692,11 +692,16 @@ void MainWindow::saveConfFile()
         return;
     }
     const QString chosen = dialog.selectedFiles().constFirst();
+    const QString recordText = recordChoice.isNamed() ? recordChoice.textFor(chosen) : QString();
+    if (!configfile::protectPassword(chosen, recordText)) {
+        logMsg(QString("Save FAILED! Can not write %1").arg(chosen));
+        return;
+    }
 
     auto saved = std::make_unique<QSettings>(chosen, QSettings::IniFormat);
     configfile::write(*saved, formSettings());
     if (recordChoice.isNamed())
-        configfile::writeRecordSetting(*saved, recordChoice.textFor(chosen));
+        configfile::writeRecordSetting(*saved, recordText);
     saved->sync();
     if (saved->status() == QSettings::AccessError) {
         logMsg(QString("Save FAILED! Can not write %1").arg(chosen));

@@ -57,6 +57,12 @@ QString overview(const Commands &commands)
     return text;
 }
 
+// Help is the program's own text, its lines as they are.
+void printHelp(const QString &text)
+{
+    printText((text.trimmed() + '\n').toUtf8());
+}
+
 QString helpOf(Command &command, QCommandLineParser &parser)
 {
     return QString("Usage: kestrova-cli %1 %2\n%3\n\n%4")
@@ -74,7 +80,7 @@ int runCommand(Command &command, const QStringList &arguments)
     if (!parser.parse(arguments))
         return error(BadUsage, parser.errorText() + " (kestrova-cli help " + command.name() + ")");
     if (parser.isSet(help)) {
-        printLine(helpOf(command, parser).trimmed());
+        printHelp(helpOf(command, parser));
         return Done;
     }
     if (!parser.positionalArguments().isEmpty())
@@ -95,13 +101,13 @@ int run(const QStringList &arguments)
     if (first.isEmpty())
         return error(BadUsage, "no command given (kestrova-cli --help lists them)");
     if (first == "--help" || first == "-h") {
-        printLine(overview(commands).trimmed());
+        printHelp(overview(commands));
         return Done;
     }
     if (first == "help") {
         const QString name = arguments.value(2);
         if (name.isEmpty()) {
-            printLine(overview(commands).trimmed());
+            printHelp(overview(commands));
             return Done;
         }
         Command *command = find(commands, name);

@@ -15,7 +15,7 @@ enum ExitStatus {
     RefusedByRecord = 4, // the production record refused the unit
     // The device was written, but its outcome could not be added to the record.
     OutcomeNotRecorded = 6,
-    Interrupted = 130,   // SIGINT or SIGTERM; the unit under way was finished first
+    Interrupted = 130,   // SIGINT, SIGTERM or SIGHUP; the unit under way was finished first
 };
 
 class Command

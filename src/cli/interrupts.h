@@ -1,5 +1,5 @@
-// SIGINT and SIGTERM held off while a unit is under way: the unit is finished
-// and its outcome recorded before the command ends.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE held off while a unit is under way: the
+// unit is finished and its outcome recorded before the command ends.
 #pragma once
 
 namespace kestrova::cli {
@@ -12,7 +12,7 @@ public:
     DeferredInterrupts(const DeferredInterrupts &) = delete;
     DeferredInterrupts &operator=(const DeferredInterrupts &) = delete;
 
-    // A SIGINT or SIGTERM came meanwhile.
+    // One of those signals came meanwhile.
     static bool interrupted();
 };
 

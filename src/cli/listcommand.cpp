@@ -56,7 +56,7 @@ int ListCommand::run(const QCommandLineParser &parser)
         return Done;
     }
     for (const engine::ListedDevice &device : *devices)
-        printLine(QStringList({device.port, device.serial, device.description}).join('\t'));
+        printFields({device.port, device.serial, device.description});
     return Done;
 }
 

@@ -6,24 +6,93 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace kestrova::cli {
 
+namespace {
+
+// Characters outside ASCII that a terminal acts on or that split or reorder a
+// line: C1 controls (U+009B starts an escape sequence on some terminals), the
+// line and paragraph separators, and the bidirectional embeddings, overrides
+// and isolates.
+bool isHidden(QChar c)
+{
+    const char16_t code = c.unicode();
+    return c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
+           || c.category() == QChar::Separator_Paragraph || (code >= 0x202A && code <= 0x202E)
+           || (code >= 0x2066 && code <= 0x2069);
+}
+
+// What text is escaped for: a line of its own, every control character and
+// backslash escaped; or a file's contents (an export, say) shown on a
+// terminal, whose line ends and backslashes stay, so that CSV stays CSV and
+// JSON stays JSON.
+enum class Shown { AsLine, AsFileOnTerminal };
+
+QString escaped(const QString &text, Shown as = Shown::AsLine)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const char16_t code = c.unicode();
+        const bool lineEnd = code == '\n' || (code == '\r' && text.mid(i + 1, 1) == "\n");
+        if (as == Shown::AsFileOnTerminal && (lineEnd || code == '\\'))
+            shown += c;
+        else if (code == '\\')
+            shown += "\\\\";
+        else if (code == '\n')
+            shown += "\\n";
+        else if (code == '\r')
+            shown += "\\r";
+        else if (code == '\t')
+            shown += "\\t";
+        else if (code < 0x20 || code == 0x7F)
+            shown += QString("\\x%1").arg(int(code), 2, 16, QChar('0'));
+        else if (isHidden(c))
+            shown += QString("\\u%1").arg(int(code), 4, 16, QChar('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+void write(std::FILE *stream, const QByteArray &text)
+{
+    std::fwrite(text.constData(), 1, size_t(text.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+// Redirected to a file or a pipe, a file's contents stay exact; on a
+// terminal, a record's texts (which may hold a device's strings) are escaped.
 void printText(const QByteArray &text)
 {
-    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-    std::fflush(stdout);
+    const bool terminal = isatty(STDOUT_FILENO);
+    write(stdout, terminal ? escaped(QString::fromUtf8(text), Shown::AsFileOnTerminal).toUtf8()
+                           : text);
 }
 
 void printLine(const QString &line)
 {
-    printText((line + '\n').toUtf8());
+    write(stdout, (escaped(line) + '\n').toUtf8());
+}
+
+void printFields(const QStringList &fields)
+{
+    QStringList shown;
+    for (const QString &field : fields)
+        shown << escaped(field);
+    write(stdout, (shown.join('\t') + '\n').toUtf8());
 }
 
 void printJson(const QJsonValue &value)
 {
     const QJsonDocument document =
         value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
-    printText(document.toJson(QJsonDocument::Compact) + '\n');
+    write(stdout, document.toJson(QJsonDocument::Compact) + '\n');
 }
 
 QJsonValue textOrNull(const QString &text)
@@ -31,11 +100,14 @@ QJsonValue textOrNull(const QString &text)
     return text.isEmpty() ? QJsonValue() : QJsonValue(text);
 }
 
+void printNote(const QString &line)
+{
+    write(stderr, (escaped(line) + '\n').toUtf8());
+}
+
 int error(int status, const QString &message)
 {
-    QString line = message;
-    line.replace('\n', ' ');
-    std::fprintf(stderr, "kestrova-cli: %s\n", line.toUtf8().constData());
+    printNote("kestrova-cli: " + message);
     return status;
 }
 

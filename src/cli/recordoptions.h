@@ -20,7 +20,10 @@ public:
 
 private:
     const QCommandLineOption record{
-        "record", "The record: an SQLite file or a postgresql:// URI (default: the user's own).",
+        "record",
+        "The record: an SQLite file or a postgresql:// URI (default: the user's own). A "
+        "password in the URI shows to other users in ps: leave it out and let libpq take it "
+        "from ~/.pgpass (or PGPASSFILE), a service (PGSERVICE or ?service=NAME) or PGPASSWORD.",
         "LOCATION"};
     const QCommandLineOption config{"config", "The record the configuration file FILE names.",
                                     "FILE"};

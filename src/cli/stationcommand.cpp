@@ -11,7 +11,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -21,7 +20,7 @@ namespace {
 
 using engine::StationUnit;
 
-// How often the station looks whether SIGINT or SIGTERM came.
+// How often the station looks whether SIGINT, SIGTERM or SIGHUP came.
 const int interruptCheckMs = 50;
 
 QString kindName(StationUnit::Kind kind)
@@ -45,12 +44,10 @@ QString outcomeOf(const StationUnit &unit)
     return unit.unrecorded ? unit.outcome + " (not on record)" : unit.outcome;
 }
 
-QString textOf(const StationUnit &unit)
+QStringList fieldsOf(const StationUnit &unit)
 {
-    return QStringList({unit.port, unit.chipId, unit.serialBefore, unit.serialProgrammed,
-                        outcomeOf(unit),
-                        unit.milliseconds < 0 ? "-" : QString::number(unit.milliseconds)})
-        .join('\t');
+    return {unit.port,        unit.chipId, unit.serialBefore, unit.serialProgrammed,
+            outcomeOf(unit), unit.milliseconds < 0 ? "-" : QString::number(unit.milliseconds)};
 }
 
 QJsonObject jsonOf(const StationUnit &unit)
@@ -128,8 +125,8 @@ QString StationCommand::description() const
     return "Watches the bus and programs every device newly plugged in at one of the ports, "
            "several at once, as the window's bench does with FILE. One line per device: "
            "port, chip ID, serial number before, serial number programmed, outcome, "
-           "milliseconds from plug to done. SIGINT or SIGTERM lets the units under way finish, "
-           "prints a summary and exits with 0.";
+           "milliseconds from plug to done. SIGINT, SIGTERM or SIGHUP lets the units under way "
+           "finish, prints a summary and exits with 0.";
 }
 
 void StationCommand::addOptions(QCommandLineParser &parser)
@@ -168,11 +165,11 @@ int StationCommand::run(const QCommandLineParser &parser)
                          if (asJson)
                              printJson(jsonOf(unit));
                          else
-                             printLine(textOf(unit));
+                             printFields(fieldsOf(unit));
                      });
     QObject::connect(&station, &engine::Station::logLine,
                      [](const QString &port, const QString &line) {
-                         std::fprintf(stderr, "%s: %s\n", qPrintable(port), qPrintable(line));
+                         printNote(port + ": " + line);
                      });
     QObject::connect(&station, &engine::Station::finished, QCoreApplication::instance(),
                      &QCoreApplication::quit);
@@ -186,16 +183,15 @@ int StationCommand::run(const QCommandLineParser &parser)
     interruptions.start(interruptCheckMs);
     if (!station.start())
         return error(DeviceFailed, station.error());
-    std::fprintf(stderr, "kestrova-cli: station watching %s, record %s\n",
-                 settings.ports.isEmpty() ? "every port"
-                                          : qPrintable("ports " + settings.ports.join(',')),
-                 qPrintable(settings.record.display()));
-    std::fflush(stderr);
+    const QString watched =
+        settings.ports.isEmpty() ? "every port" : "ports " + settings.ports.join(',');
+    printNote(QString("kestrova-cli: station watching %1, record %2")
+                  .arg(watched, settings.record.display()));
     QCoreApplication::exec();
     printSummary(tally, asJson);
     if (station.unrecordedCount() > 0)
-        return error(OutcomeNotRecorded,
-                     QString("%1 outcomes of written units are not on record").arg(station.unrecordedCount()));
+        return error(OutcomeNotRecorded, QString("%1 outcomes of written units are not on record")
+                                             .arg(station.unrecordedCount()));
     return Done;
 }
 

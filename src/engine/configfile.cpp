@@ -1,9 +1,15 @@
 #include "configfile.h"
 
+#include "record/recordlocation.h"
+
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrova::engine::configfile {
 
@@ -115,6 +121,19 @@ void writeRecordSetting(QSettings &file, const QString &text)
     for (const RecordLine &line : recordLines(file.fileName()))
         file.remove(line.settingsKey());
     file.setValue(QString("%1/%2").arg(productionGroup, recordKey), text);
+}
+
+bool protectPassword(const QString &path, const QString &recordText)
+{
+    if (record::RecordLocation::parse(recordText).password().isEmpty())
+        return true;
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool restricted = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    return restricted;
 }
 
 } // namespace kestrova::engine::configfile

@@ -59,6 +59,14 @@ RecordSetting recordSetting(const QSettings &file);
 // [Production] group the file has (in any letter case).
 void writeRecordSetting(QSettings &file, const QString &text);
 
+// Makes the file at `path` readable and writable by its owner only (mode
+// 0600), creating it empty when there is none, if `recordText` (the Record
+// the file is to name) holds a password; false when that cannot be done.
+// Called before anything is written: QSettings then writes through a
+// temporary file that is created 0600 and keeps the file's mode, so the
+// password is never readable by others, not even for a moment.
+bool protectPassword(const QString &path, const QString &recordText);
+
 } // namespace configfile
 
 } // namespace kestrova::engine

@@ -7,6 +7,7 @@
 #include "d2xx/simbench.h"
 #include "guitest.h"
 #include "mainwindow.h"
+#include "pgserver.h"
 #include "record/productionrecord.h"
 #include "writefile.h"
 
@@ -24,6 +25,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 using namespace kestrova::d2xx;
 using kestrova::record::ProductionRecord;
@@ -55,12 +58,15 @@ class TestCli : public QObject
     int configs = 0;
 
     // Runs kestrova-cli with `arguments` on the bench folder; `input` goes to
-    // its standard input.
-    Run cli(const QStringList &arguments, const QByteArray &input = QByteArray())
+    // its standard input, `variables` into its environment.
+    Run cli(const QStringList &arguments, const QByteArray &input = QByteArray(),
+            const QMap<QString, QString> &variables = {})
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("KESTROVA_BENCH", benchFolder);
+        for (auto variable = variables.cbegin(); variable != variables.cend(); ++variable)
+            environment.insert(variable.key(), variable.value());
         process.setProcessEnvironment(environment);
         process.start(KESTROVA_CLI, arguments);
         process.write(input);
@@ -84,6 +90,19 @@ class TestCli : public QObject
     void plug(const std::string &name, const std::string &serial)
     {
         if (!benchdir::replaceFile(deviceFile(name).toStdString(), freshImage(serial)))
+            qFatal("cannot plug %s", name.c_str());
+    }
+    // A device whose EEPROM holds this description and serial number.
+    void plug(const std::string &name, std::string description, std::string serial)
+    {
+        std::string manufacturer = "Bench";
+        FT_PROGRAM_DATA data = factoryRecord();
+        data.Manufacturer = manufacturer.data();
+        data.Description = description.data();
+        data.SerialNumber = serial.data();
+        Image image(kImageSize, 0);
+        if (encodeImage(data, image) != FT_OK
+            || !benchdir::replaceFile(deviceFile(name).toStdString(), image))
             qFatal("cannot plug %s", name.c_str());
     }
     void unplugAll()
@@ -123,6 +142,14 @@ private slots:
     void usageAndHelp_data();
     void usageAndHelp();
     void listShowsEachDevice();
+    void textOutputEscapesControlCharacters();
+    void stationLinesAreEscapedAndHangupEndsIt();
+    void stationWhoseReaderIsGoneEnds();
+    void exportOnATerminalIsEscaped();
+    void configFromStandardInputIsBounded_data();
+    void configFromStandardInputIsBounded();
+    void recordPasswordFromTheEnvironment_data();
+    void recordPasswordFromTheEnvironment();
     void readThenProgramCopiesTheSettings();
     void programPrintsTheWindowsLines();
     void exitStatuses_data();
@@ -150,6 +177,8 @@ void TestCli::usageAndHelp_data()
                                   << QString();
     QTest::newRow("program --help") << QStringList{"program", "--help"} << 0 << "--generate"
                                     << QString();
+    QTest::newRow("help restore") << QStringList{"help", "restore"} << 0 << "~/.pgpass"
+                                  << QString();
     QTest::newRow("no command") << QStringList() << 2 << QString()
                                 << "kestrova-cli: no command given";
     QTest::newRow("unknown command") << QStringList{"flash"} << 2 << QString()
@@ -207,6 +236,223 @@ void TestCli::listShowsEachDevice()
     run = cli({"list"});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QByteArray());
+}
+
+// A device's strings reach the text lines escaped: a description cannot add a
+// line for a device that is not there, nor send the terminal a sequence of its
+// own. JSON carries them as they are.
+void TestCli::textOutputEscapesControlCharacters()
+{
+    const std::string description = "Bridge\nport9\tFAKE\tUART\x9b" "2J";
+    plug("port1", description, "S\x1b[2J\\");
+    Run run = cli({"list"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(run.out),
+             "port1\tS\\x1b[2J\\\\\tBridge\\nport9\\tFAKE\\tUART\\u009b2J\n");
+    run = cli({"list", "--json"});
+    const QJsonObject device = QJsonDocument::fromJson(run.out).array().at(0).toObject();
+    QCOMPARE(device.value("description").toString(), QString::fromLatin1(description));
+    QCOMPARE(device.value("serial").toString(), "S\x1b[2J\\");
+
+    // The ini of read escapes as configuration files do.
+    run = cli({"read"});
+    QCOMPARE(run.exitCode, 0);
+    for (const char c : run.out)
+        QVERIFY2(c == '\n' || uchar(c) >= 0x20, run.out.constData());
+
+    run = cli({"program", "--config", writeConfig()});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(run.out),
+             "Open Device: S\\x1b[2J\\\\\nS\\x1b[2J\\\\ -> Progam OK\n");
+
+    run = cli({"read", "--port", "x\x1b]0;owned\x07\ny"});
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(QString::fromUtf8(run.err),
+             "kestrova-cli: Device x\\x1b]0;owned\\x07\\ny not found!!! Can not proceed!!\n");
+}
+
+// A station's lines on standard output and standard error are escaped as
+// every text line is; a closed terminal (SIGHUP) ends it as SIGTERM does.
+void TestCli::stationLinesAreEscapedAndHangupEndsIt()
+{
+    QProcess station;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("KESTROVA_BENCH", benchFolder);
+    station.setProcessEnvironment(environment);
+    station.start(KESTROVA_CLI, {"station", "--config", writeConfig("station.sqlite")});
+    const auto nextLine = [&station](QProcess::ProcessChannel channel) {
+        station.setReadChannel(channel);
+        if (!QTest::qWaitFor([&station] { return station.canReadLine(); }, 60000))
+            return QString();
+        return QString::fromUtf8(station.readLine());
+    };
+    QVERIFY(nextLine(QProcess::StandardError).startsWith("kestrova-cli: station watching "));
+
+    plug("port1", "Bridge", "S\x1b[2J\tX");
+    const QString serial = "S\\x1b[2J\\tX";
+    const QString unit = nextLine(QProcess::StandardOutput);
+    QVERIFY2(unit.startsWith(QStringList({"port1", chipIdOf("port1"), serial, "CL000001",
+                                          serial + " -> Progam OK"})
+                                 .join('\t')
+                             + '\t'),
+             qPrintable(unit));
+    QCOMPARE(::kill(pid_t(station.processId()), SIGHUP), 0);
+    QVERIFY(station.waitForFinished(60000));
+    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.exitCode(), 0);
+    QVERIFY(station.readAllStandardOutput().startsWith("station: 1 programmed, "));
+    const QByteArray log = station.readAllStandardError();
+    QVERIFY2(log.contains("port1: Open Device: " + serial.toUtf8() + '\n'), log.constData());
+    QVERIFY(!log.contains('\x1b'));
+}
+
+// A station whose standard output has no reader any more (the other end of a
+// pipe ended) ends as for SIGTERM once its unit is recorded, instead of being
+// killed by SIGPIPE.
+void TestCli::stationWhoseReaderIsGoneEnds()
+{
+    QProcess pipeline; // the station's exit status, or 128 + the signal that ended it
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("KESTROVA_BENCH", benchFolder);
+    pipeline.setProcessEnvironment(environment);
+    const QString config = writeConfig("unread.sqlite");
+    pipeline.start("bash", {"-c", "\"$0\" station --config \"$1\" | true; exit ${PIPESTATUS[0]}",
+                            KESTROVA_CLI, config});
+    pipeline.setReadChannel(QProcess::StandardError);
+    QVERIFY(QTest::qWaitFor([&pipeline] { return pipeline.canReadLine(); }, 60000));
+    QVERIFY(pipeline.readLine().startsWith("kestrova-cli: station watching "));
+
+    plug("port1", "SER-A");
+    QVERIFY(pipeline.waitForFinished(60000));
+    QCOMPARE(pipeline.exitCode(), 0);
+    QCOMPARE(serialOn("port1"), "CL000001");
+    const Run exported = cli({"export", "--config", config, "--format", "json"});
+    const QJsonArray entries = QJsonDocument::fromJson(exported.out).array();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.at(0).toObject().value("outcome").toString(), "SER-A -> Progam OK");
+}
+
+// export writes the record's texts exactly into a pipe or a file; on a
+// terminal their control characters are escaped and its lines kept.
+void TestCli::exportOnATerminalIsEscaped()
+{
+    plug("port1", "Bridge", "S\x1b[2J");
+    const QString config = writeConfig("shown.sqlite");
+    QCOMPARE(cli({"program", "--config", config}).exitCode, 0);
+    const Run piped = cli({"export", "--config", config});
+    QCOMPARE(piped.exitCode, 0);
+    QVERIFY(piped.out.contains(",S\x1b[2J -> Progam OK,"));
+
+    QProcess terminal; // script(1) runs export on a pseudo-terminal
+    const QString command = QString("'%1' export --config '%2'").arg(KESTROVA_CLI, config);
+    terminal.start("script", {"-qec", command, "/dev/null"});
+    QVERIFY(terminal.waitForFinished(60000));
+    QCOMPARE(terminal.exitCode(), 0);
+    const QByteArray shown = terminal.readAllStandardOutput();
+    QVERIFY2(shown.contains(",S\\x1b[2J -> Progam OK,"), shown.constData());
+    QVERIFY(!shown.contains('\x1b'));
+    QCOMPARE(shown.count('\n'), piped.out.count('\n'));
+}
+
+// A configuration on standard input is read up to 1 MiB and no further: an
+// endless stream ends with a message, not with the memory filled.
+void TestCli::configFromStandardInputIsBounded_data()
+{
+    QTest::addColumn<qsizetype>("size"); // the configuration, padded with a comment
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("1 MiB") << qsizetype(1024 * 1024) << 0;
+    QTest::newRow("a byte more") << qsizetype(1024 * 1024 + 1) << 2;
+}
+
+void TestCli::configFromStandardInputIsBounded()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(int, exitCode);
+    plug("port1", "SER-A");
+    QFile file(writeConfig());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray config = file.readAll() + ';';
+    config += QByteArray(size - config.size() - 1, 'x') + '\n';
+    QCOMPARE(config.size(), size);
+
+    const Run run = cli({"program", "--config", "-"}, config);
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode == 0) {
+        QCOMPARE(serialOn("port1"), "CL000001");
+        return;
+    }
+    QCOMPARE(run.errLine(),
+             "kestrova-cli: the configuration on standard input is larger than 1 MiB");
+    QCOMPARE(serialOn("port1"), "SER-A");
+
+    QProcess endless; // yes | kestrova-cli program --config -
+    endless.start("sh", {"-c", "yes | \"$0\" program --config -", KESTROVA_CLI});
+    QVERIFY(endless.waitForFinished(60000));
+    QCOMPARE(endless.exitCode(), 2);
+    QCOMPARE(QString::fromUtf8(endless.readAllStandardError()).trimmed(), run.errLine());
+}
+
+// A URI without a password: libpq takes it from PGPASSWORD, a password file
+// or a service file, on a server that asks for one.
+void TestCli::recordPasswordFromTheEnvironment_data()
+{
+    QTest::addColumn<QString>("uri"); // SOCKET stands for the server's socket folder
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QByteArray>("file"); // for the variable to name
+    QTest::addColumn<int>("exitCode");
+    const QString uri = "postgresql://clerk@/guarded?host=SOCKET";
+    QTest::newRow("none") << uri << QString() << QByteArray() << 4;
+    QTest::newRow("PGPASSWORD") << uri << "PGPASSWORD" << QByteArray() << 0;
+    QTest::newRow("password file") << uri << "PGPASSFILE"
+                                   << QByteArray("*:*:*:clerk:s3cret w0rd\n") << 0;
+    QTest::newRow("service") << "postgresql:///guarded?service=line" << "PGSERVICEFILE"
+                             << QByteArray("[line]\nhost=SOCKET\nuser=clerk\n"
+                                           "password=s3cret w0rd\n")
+                             << 0;
+}
+
+void TestCli::recordPasswordFromTheEnvironment()
+{
+    QFETCH(QString, uri);
+    QFETCH(QString, variable);
+    QFETCH(QByteArray, file);
+    QFETCH(int, exitCode);
+    PgServer server;
+    QVERIFY2(server.start() && server.createDatabase("guarded"), qPrintable(server.error()));
+    QVERIFY(ProductionRecord(RecordLocation::parse(server.uri("guarded"))).open());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", "setup");
+        RecordLocation::parse(server.uri("guarded")).applyTo(db);
+        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        QSqlQuery sql(db);
+        QVERIFY(sql.exec("CREATE ROLE clerk SUPERUSER LOGIN PASSWORD 's3cret w0rd'"));
+        QVERIFY(sql.exec("SHOW hba_file") && sql.next());
+        QFile hba(sql.value(0).toString());
+        QVERIFY(hba.open(QIODevice::ReadWrite));
+        const QByteArray rules = "local all clerk scram-sha-256\n" + hba.readAll();
+        QVERIFY(hba.seek(0) && hba.write(rules) == rules.size());
+        hba.close();
+        QVERIFY(sql.exec("SELECT pg_reload_conf()"));
+    }
+    QSqlDatabase::removeDatabase("setup");
+
+    QMap<QString, QString> environment;
+    if (!variable.isEmpty()) {
+        QString value = "s3cret w0rd";
+        if (!file.isEmpty()) {
+            value = writeFile(dir.filePath("pg-" + variable),
+                              file.replace("SOCKET", QFile::encodeName(server.socketDir())));
+            QVERIFY(QFile::setPermissions(value, QFile::ReadOwner | QFile::WriteOwner));
+        }
+        environment.insert(variable, value);
+    }
+    uri.replace("SOCKET", server.socketDir());
+    const Run run = cli({"export", "--record", uri}, {}, environment);
+    QVERIFY2(run.exitCode == exitCode, run.err.constData());
+    if (exitCode == 0)
+        QVERIFY2(run.out.startsWith("entry,"), run.out.constData());
+    else
+        QVERIFY2(run.errLine().contains("password"), run.err.constData());
 }
 
 // read writes a configuration that program takes unchanged: copied through a

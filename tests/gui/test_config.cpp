@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <random>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using guitest::child;
@@ -314,6 +315,8 @@ private slots:
     void oddValuesLoadAsDocumented();
     void openWhileGenCheckedShowsANewNumber();
     void savingKeepsForeignKeysAndSections();
+    void fileNamingAPasswordIsTheOwnersOnly_data();
+    void fileNamingAPasswordIsTheOwnersOnly();
     void unwritableTargetIsLoggedAndFilenameKept_data();
     void unwritableTargetIsLoggedAndFilenameKept();
     void cancelEndsTheFileUseButKeepsTheRun_data();
@@ -585,6 +588,49 @@ void TestConfig::savingKeepsForeignKeysAndSections()
     QCOMPARE(ini["IO-Inversion"]["TXD"], "true");
     QCOMPARE(ini["General"].size(), 15);
     QCOMPARE(Access::filename(w), path);
+}
+
+// A record URI with a password is saved into a file that only its owner can
+// read, also over a file that others could read; a file without one is
+// created as any other.
+void TestConfig::fileNamingAPasswordIsTheOwnersOnly_data()
+{
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<bool>("replacing"); // a file readable by others (0644)
+    QTest::addColumn<bool>("secret");
+    const QString uri = "postgresql://clerk%1@/line?host=/nonexistent%2";
+    QTest::newRow("password in the URI") << uri.arg(":s3cret", "") << false << true;
+    QTest::newRow("password as a query key") << uri.arg("", "&password=s3cret") << false << true;
+    QTest::newRow("over a readable file") << uri.arg(":s3cret", "") << true << true;
+    QTest::newRow("no password") << uri.arg("", "") << false << false;
+}
+
+void TestConfig::fileNamingAPasswordIsTheOwnersOnly()
+{
+    QFETCH(QString, record);
+    QFETCH(bool, replacing);
+    QFETCH(bool, secret);
+    const QString opened = freshPath();
+    writeFile(opened, exampleFile + "\n[Production]\nRecord=" + record.toUtf8() + "\n");
+    const QString target = freshPath();
+    if (replacing) {
+        writeFile(target, exampleFile);
+        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner
+                                                  | QFile::ReadGroup | QFile::ReadOther));
+    }
+    const mode_t mask = umask(022);
+    umask(mask);
+
+    Rig rig;
+    guitest::openConfiguration(&rig.w, opened);
+    QCOMPARE(Access::filename(rig.w), opened);
+    QCOMPARE(saveAs(rig.w, target), replacing);
+
+    const QSettings file(target, QSettings::IniFormat);
+    QCOMPARE(file.value("Production/Record").toString(), record);
+    struct stat saved {};
+    QCOMPARE(stat(QFile::encodeName(target).constData(), &saved), 0);
+    QCOMPARE(saved.st_mode & 0777, secret ? 0600u : 0666u & ~mask);
 }
 
 void TestConfig::unwritableTargetIsLoggedAndFilenameKept_data()

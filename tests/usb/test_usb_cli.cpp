@@ -13,6 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+
+#include <csignal>
+
 using namespace kestrova::d2xx;
 using namespace kestrova::usbemu;
 
@@ -75,6 +79,7 @@ private slots:
     void chipsChosenByPortAndBySerialNumber();
     void blankChipIdIsRefusedOnABench();
     void restoreWritesBackTheImageFromBefore();
+    void hangupFinishesTheUnitUnderWay();
 };
 
 void TestUsbCli::chipsChosenByPortAndBySerialNumber()
@@ -174,4 +179,30 @@ void TestUsbCli::restoreWritesBackTheImageFromBefore()
                           + " has no EEPROM from before its programming on record! Can not "
                             "proceed!!\n");
     QCOMPARE(serialIn(other), QString("USB-S"));
+}
+
+// A terminal closed while a chip is being written (SIGHUP) ends the command as
+// SIGTERM does: the chip is written whole and its outcome is on record.
+void TestUsbCli::hangupFinishesTheUnitUnderWay()
+{
+    EmulatedUsb usb;
+    EmulatedChip &chip = usb.plugNewAt("1-5", kFt232r, freshImage("USB-H"));
+    chip.setWriteTime(std::chrono::milliseconds(5));
+    const QString config = writeConfig("UC000020", "hangup.sqlite");
+    QProcess program;
+    program.start(KESTROVA_CLI, {"program", "--config", config});
+    QVERIFY(QTest::qWaitFor([&chip] { return chip.requests(Request::WriteEeprom) > 0; }, 60000));
+    QCOMPARE(::kill(pid_t(program.processId()), SIGHUP), 0);
+    QVERIFY(program.waitForFinished(60000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 130);
+    QCOMPARE(QString::fromUtf8(program.readAllStandardError()),
+             "kestrova-cli: interrupted; the unit under way was finished and recorded\n");
+    QCOMPARE(chip.requests(Request::WriteEeprom), 64);
+    QCOMPARE(serialIn(chip), QString("UC000020"));
+
+    const Run exported = cli({"export", "--config", config, "--format", "json"});
+    const QJsonArray entries = QJsonDocument::fromJson(exported.out.toUtf8()).array();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.at(0).toObject().value("outcome").toString(), "USB-H -> Progam OK");
 }
