@@ -10,6 +10,7 @@
 #include "record/recordentry.h"
 
 #include <QDialogButtonBox>
+#include <QDockWidget>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include <QStatusBar>
 #include <QStyle>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -39,6 +41,20 @@ namespace {
 
 // The result a flash prompt ends with when it lapses: no button's.
 const int lapsedPromptResult = -1;
+
+// Where the user's own settings keep the folder of the last configuration file.
+const char *const configFolderKey = "Dialogs/ConfigFolder";
+
+// The user's own settings of the window, kept across runs.
+QSettings userSettings()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, "kestrova", "kestrova");
+}
+
+// The unit panel's letters, as a multiple of the window's: the number
+// programmed, and the reason a unit was not.
+const qreal unitNumberScale = 2.5;
+const qreal unitReasonScale = 1.5;
 
 QVariant widgetValue(const QWidget *widget)
 {
@@ -119,6 +135,7 @@ MainWindow::MainWindow(QWidget *parent, int pollIntervalMs)
     connectBench();
 
     fillCbusLists();
+    reserveUnitPanel();
     sizeWindowToTheForm();
 
     // The window's own update() (the EEPROM read), not the widget repaint.
@@ -184,21 +201,27 @@ void MainWindow::sizeWindowToTheForm()
     setMaximumSize(maximumSize().expandedTo(minimumSizeHint()));
 }
 
-// The unit at hand, in large letters so that it can be read from a step back
-// (the number to label it with, or that it was not programmed and why), and
-// the state of the bench beside it.
+// The state of the bench, in the status bar; the unit at hand in a panel of
+// its own below the form, which the form's layout leaves as it is (see
+// showUnit).
 void MainWindow::addStatusLabels()
 {
-    unitOutcomeLabel = new ElidingLabel(QString());
-    unitOutcomeLabel->setObjectName("unitOutcomeLabel");
-    QFont large = unitOutcomeLabel->font();
-    large.setPointSizeF(large.pointSizeF() * 1.5);
-    large.setBold(true);
-    unitOutcomeLabel->setFont(large);
-    ui->statusBar->addPermanentWidget(unitOutcomeLabel, 2);
     benchStateLabel = new ElidingLabel(QString());
     benchStateLabel->setObjectName("benchStateLabel");
-    ui->statusBar->addPermanentWidget(benchStateLabel, 3);
+    ui->statusBar->addPermanentWidget(benchStateLabel, 1);
+
+    unitOutcomeLabel = new QLabel;
+    unitOutcomeLabel->setObjectName("unitOutcomeLabel");
+    unitOutcomeLabel->setTextFormat(Qt::PlainText);
+    unitOutcomeLabel->setWordWrap(true);
+    unitOutcomeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    unitOutcomeLabel->setContentsMargins(11, 0, 11, 0);
+    auto *panel = new QDockWidget(this);
+    panel->setObjectName("unitPanel");
+    panel->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    panel->setTitleBarWidget(new QWidget(panel));
+    panel->setWidget(unitOutcomeLabel);
+    addDockWidget(Qt::BottomDockWidgetArea, panel);
 }
 
 QList<QComboBox *> MainWindow::cbusBoxes() const
@@ -614,22 +637,50 @@ void MainWindow::showUnitOutcome(const ProgrammingResult &result)
 {
     unitOutcomeDevice = activeID;
     if (result.programmed)
-        showUnit(QString("Programmed: %1").arg(result.serialProgrammed), "darkgreen");
+        showUnit(QString("Programmed: %1").arg(result.serialProgrammed), UnitShown::Programmed);
     else
         showUnitNotProgrammed(result.outcome);
 }
 
 void MainWindow::showUnitNotProgrammed(const QString &why)
 {
-    showUnit(QString("NOT programmed: %1").arg(why), "darkred");
+    showUnit(QString("NOT programmed: %1").arg(why), UnitShown::NotProgrammed);
 }
 
-void MainWindow::showUnit(const QString &text, const QString &colour)
+// The unit at hand, in full, so that it can be read from a step back: the
+// number to label it with in large letters, or that it was not programmed and
+// the whole reason, wrapped.
+void MainWindow::showUnit(const QString &text, UnitShown shown)
 {
-    unitOutcomeLabel->setText(text);
-    unitOutcomeLabel->setStyleSheet("color: " + colour);
-    unitOutcomeLabel->setToolTip(text);
+    QLabel *unit = unitOutcomeLabel;
+    unit->setStyleSheet(shown == UnitShown::Programmed ? "color: darkgreen" : "color: darkred");
+    unit->setText(text);
+    // A reason longer than the panel holds is shown in smaller letters, down
+    // to the form's own size, rather than cut off.
+    qreal scale = shown == UnitShown::Programmed ? unitNumberScale : unitReasonScale;
+    do {
+        unit->setFont(unitFont(scale));
+        scale -= 0.25;
+    } while (scale >= 1.0 && unit->heightForWidth(unit->width()) > unit->height());
     showBenchState();
+}
+
+// The font of the unit panel, `scale` times the window's, bold.
+QFont MainWindow::unitFont(qreal scale) const
+{
+    QFont large = QWidget::font();
+    large.setBold(true);
+    large.setPointSizeF(large.pointSizeF() * scale);
+    return large;
+}
+
+// The unit panel keeps its height whatever it shows: room for the number in
+// large letters, or three lines of a reason.
+void MainWindow::reserveUnitPanel()
+{
+    const int numberHeight = QFontMetrics(unitFont(unitNumberScale)).lineSpacing();
+    const int reasonHeight = 3 * QFontMetrics(unitFont(unitReasonScale)).lineSpacing();
+    unitOutcomeLabel->setMinimumHeight(std::max(numberHeight, reasonHeight));
 }
 
 // The outcome belongs to the device at hand: it goes when that device does.
@@ -638,7 +689,6 @@ void MainWindow::clearUnitOutcomeUnlessListed(const QStringList &listed)
     if (listed.contains(unitOutcomeDevice))
         return;
     unitOutcomeLabel->clear();
-    unitOutcomeLabel->setToolTip(QString());
 }
 
 void MainWindow::showBenchState()
@@ -673,8 +723,15 @@ QString MainWindow::configFolder() const
 {
     if (!lastConfigFolder.isEmpty())
         return lastConfigFolder;
-    const QString programFolder = QCoreApplication::applicationDirPath();
-    return QFileInfo(programFolder).isWritable() ? programFolder : QDir::homePath();
+    const QString remembered = userSettings().value(configFolderKey).toString();
+    return QFileInfo(remembered).isDir() ? remembered : QDir::homePath();
+}
+
+// The folder of a configuration file saved or opened, kept for the next run.
+void MainWindow::rememberConfigFolder(const QString &file)
+{
+    lastConfigFolder = QFileInfo(file).absolutePath();
+    userSettings().setValue(configFolderKey, lastConfigFolder);
 }
 
 // A cancelled dialog ends the use of the configuration file (no more flash
@@ -702,6 +759,7 @@ void MainWindow::saveConfFile()
     configfile::write(*saved, formSettings());
     if (recordChoice.isNamed())
         configfile::writeRecordSetting(*saved, recordText);
+    configfile::writeGenerateSetting(*saved, ui->genserialchb->isChecked());
     saved->sync();
     if (saved->status() == QSettings::AccessError) {
         logMsg(QString("Save FAILED! Can not write %1").arg(chosen));
@@ -712,7 +770,7 @@ void MainWindow::saveConfFile()
     delete settings;
     settings = saved.release();
     filename = chosen;
-    lastConfigFolder = QFileInfo(chosen).absolutePath();
+    rememberConfigFolder(chosen);
     armBench(savedChoice);
 }
 
@@ -726,23 +784,32 @@ void MainWindow::openConfFile()
         disarmBench(Use::OpenCancelled);
         return;
     }
-    kestrova::engine::OpenedConfig opened = configfile::open(chosen);
+    openConfiguration(chosen);
+}
+
+void MainWindow::openConfiguration(const QString &path)
+{
+    kestrova::engine::OpenedConfig opened = configfile::open(path);
     if (!opened.file) {
         logMsg(opened.failure);
         return;
     }
-    filename = chosen;
-    lastConfigFolder = QFileInfo(chosen).absolutePath();
+    filename = path;
+    rememberConfigFolder(path);
     delete settings;
     settings = opened.file.release();
     showSettings(opened.settings);
     FlashedIDs.clear();
     FlashedIDs.append(ui->serialle->text());
     ui->logPTE->clear();
-    armBench(RecordChoice::forConfig(chosen, opened.record));
-    // The file's own number is taken as used; with "Gen.." on, each unit
-    // gets a generated one, from the first unit on.
-    prepareNextSerial();
+    armBench(RecordChoice::forConfig(path, opened.record));
+    // The file's own number is taken as used; with "Gen.." on (as the file
+    // keeps it, or as it was), each unit gets a generated one, from the first
+    // unit on. Switching it on draws the first one.
+    const bool generating = ui->genserialchb->isChecked();
+    ui->genserialchb->setChecked(opened.generate.value_or(generating));
+    if (generating && ui->genserialchb->isChecked())
+        prepareNextSerial();
 }
 
 // The production record window

@@ -40,6 +40,10 @@ public:
     explicit MainWindow(QWidget *parent = nullptr, int pollIntervalMs = 1000);
     virtual ~MainWindow();
 
+    // Opens the configuration file at `path` as Open Config does once a file
+    // is chosen (a line PC starts with its bench armed).
+    void openConfiguration(const QString &path);
+
 protected:
     // An open flash prompt lapses with the window.
     void closeEvent(QCloseEvent *event) override;
@@ -106,11 +110,15 @@ private:
     // What the status bar shows: the unit at hand and the bench.
     void showUnitOutcome(const kestrova::engine::ProgrammingResult &result);
     void showUnitNotProgrammed(const QString &why);
-    void showUnit(const QString &text, const QString &colour);
+    enum class UnitShown { Programmed, NotProgrammed };
+    void showUnit(const QString &text, UnitShown shown);
+    QFont unitFont(qreal scale) const;
+    void reserveUnitPanel();
     void clearUnitOutcomeUnlessListed(const QStringList &listed);
     void showBenchState();
     // Where the file dialogs start.
     QString configFolder() const;
+    void rememberConfigFolder(const QString &file);
     // The record window on the record in use, made anew when that has changed.
     void showRecordWindow();
 

@@ -21,6 +21,11 @@ namespace {
 const char *const productionGroup = "Production";
 const char *const recordKey = "Record";
 
+QString generateKey()
+{
+    return QString("%1/Generate").arg(productionGroup);
+}
+
 // Where a file names its record: the group and key as the file spells them,
 // and the value as it stands on the line.
 struct RecordLine {
@@ -74,6 +79,9 @@ OpenedConfig open(const QString &path)
     }
     opened.settings = read(*file);
     opened.record = recordSetting(*file);
+    const QVariant generate = file->value(generateKey());
+    if (generate.isValid())
+        opened.generate = generate.toBool();
     opened.file = std::move(file);
     return opened;
 }
@@ -121,6 +129,14 @@ void writeRecordSetting(QSettings &file, const QString &text)
     for (const RecordLine &line : recordLines(file.fileName()))
         file.remove(line.settingsKey());
     file.setValue(QString("%1/%2").arg(productionGroup, recordKey), text);
+}
+
+void writeGenerateSetting(QSettings &file, bool generate)
+{
+    if (generate)
+        file.setValue(generateKey(), true);
+    else
+        file.remove(generateKey());
 }
 
 bool protectPassword(const QString &path, const QString &recordText)

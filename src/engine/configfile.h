@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace kestrova::engine {
 
@@ -32,6 +33,9 @@ struct OpenedConfig {
     QString failure;
     DeviceSettings settings;
     RecordSetting record;
+    // [Production] Generate: each unit gets a generated serial number (the
+    // window's "Gen.."); none when the file does not say.
+    std::optional<bool> generate;
 };
 
 namespace configfile {
@@ -58,6 +62,10 @@ RecordSetting recordSetting(const QSettings &file);
 // Names `text` as the file's production record, replacing the Record of any
 // [Production] group the file has (in any letter case).
 void writeRecordSetting(QSettings &file, const QString &text);
+
+// Keeps "Gen.." in the file: Generate=true while it is on; the key goes
+// when it is off, so that a file saved without it reads as it always did.
+void writeGenerateSetting(QSettings &file, bool generate);
 
 // Makes the file at `path` readable and writable by its owner only (mode
 // 0600), creating it empty when there is none, if `recordText` (the Record

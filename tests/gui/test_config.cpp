@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
@@ -22,6 +23,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 
 #include <sys/stat.h>
@@ -324,6 +326,8 @@ private slots:
     void fileThatIsNoConfigurationChangesNothing_data();
     void fileThatIsNoConfigurationChangesNothing();
     void dialogsStartInTheLastFilesFolder();
+    void genIsKeptInTheFile();
+    void programStartsWithAFileArmed();
     void saveAppendsExtensionOnlyWhenNoneTyped_data();
     void saveAppendsExtensionOnlyWhenNoneTyped();
     void appendedExtensionStillAsksBeforeReplacing_data();
@@ -774,40 +778,96 @@ void TestConfig::fileThatIsNoConfigurationChangesNothing()
 }
 
 // The file dialogs start in the folder of the file last saved or opened, a
-// cancelled dialog included; before any, in the program's folder when the
-// user may write there, else in the home folder.
+// cancelled dialog included, in this run and the next; before any, in the
+// home folder, never in the program's own.
 void TestConfig::dialogsStartInTheLastFilesFolder()
 {
-    Rig rig;
-    MainWindow &w = rig.w;
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "kestrova", "kestrova").clear();
+    std::optional<Rig> rig(std::in_place);
+    MainWindow *w = &rig->w;
     QString started;
     const auto cancelNoting = [&started](QWidget *dialog) {
         started = qobject_cast<QFileDialog *>(dialog)->directory().absolutePath();
         guitest::escape(dialog);
     };
-    const QString programFolder = QCoreApplication::applicationDirPath();
-    const QString firstFolder = QFileInfo(programFolder).isWritable() ? programFolder
-                                                                       : QDir::homePath();
     guitest::answerNextModal(cancelNoting);
-    guitest::trigger(&w, "actionOpen");
-    QCOMPARE(started, QDir(firstFolder).absolutePath());
+    guitest::trigger(w, "actionOpen");
+    QCOMPARE(started, QDir::home().absolutePath());
 
     const QString saveFolder = freshPath("");
     QVERIFY(QDir().mkdir(saveFolder));
-    saveAs(w, saveFolder + "/line4");
+    saveAs(*w, saveFolder + "/line4");
     for (const char *action : {"actionOpen", "actionSave", "actionOpen"}) {
         guitest::answerNextModal(cancelNoting);
-        guitest::trigger(&w, action);
+        guitest::trigger(w, action);
         QCOMPARE(started, saveFolder);
     }
 
     const QString openFolder = freshPath("");
     QVERIFY(QDir().mkdir(openFolder));
     writeFile(openFolder + "/line5.FTDIconf", exampleFile);
-    guitest::openConfiguration(&w, openFolder + "/line5.FTDIconf");
+    guitest::openConfiguration(w, openFolder + "/line5.FTDIconf");
     guitest::answerNextModal(cancelNoting);
-    guitest::trigger(&w, "actionSave");
+    guitest::trigger(w, "actionSave");
     QCOMPARE(started, openFolder);
+
+    rig.reset(); // the next run
+    rig.emplace();
+    guitest::answerNextModal(cancelNoting);
+    guitest::trigger(&rig->w, "actionOpen");
+    QCOMPARE(started, openFolder);
+}
+
+// "Gen.." is kept in the file it is saved into and comes back with it; a file
+// saved with it off does not name it, and one that does not name it leaves
+// the box as it is.
+void TestConfig::genIsKeptInTheFile()
+{
+    const QString path = freshPath();
+    {
+        Rig rig;
+        writeFile(path, exampleFile);
+        guitest::openConfiguration(&rig.w, path);
+        QTest::mouseClick(child<QCheckBox>(&rig.w, "genserialchb"), Qt::LeftButton);
+        saveAs(rig.w, path);
+    }
+    QCOMPARE(QSettings(path, QSettings::IniFormat).value("Production/Generate").toString(),
+             "true");
+    Rig rig;
+    auto *gen = child<QCheckBox>(&rig.w, "genserialchb");
+    guitest::openConfiguration(&rig.w, path);
+    QVERIFY(gen->isChecked());
+    QVERIFY(child<QLineEdit>(&rig.w, "serialle")->text() != "BM3F09A1");
+
+    QTest::mouseClick(gen, Qt::LeftButton);
+    saveAs(rig.w, path);
+    QVERIFY(!QSettings(path, QSettings::IniFormat).contains("Production/Generate"));
+    QTest::mouseClick(gen, Qt::LeftButton);
+    const QString silent = freshPath();
+    writeFile(silent, exampleFile);
+    guitest::openConfiguration(&rig.w, silent);
+    QVERIFY(gen->isChecked());
+}
+
+// `kestrova FILE` starts with that configuration open and its bench armed:
+// the bench opens the record the file names at once.
+void TestConfig::programStartsWithAFileArmed()
+{
+    const QString record = freshPath("") + ".sqlite";
+    const QString path = freshPath();
+    writeFile(path, exampleFile + "\n[Production]\nRecord=" + record.toUtf8() + "\n");
+    QProcess program;
+    program.start(KESTROVA_APP, {path});
+    const auto end = qScopeGuard([&program] {
+        program.kill();
+        program.waitForFinished();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
+
+    QProcess help;
+    help.start(KESTROVA_APP, {"--help"});
+    QVERIFY(help.waitForFinished(20000));
+    QVERIFY2(help.readAllStandardOutput().contains("[FILE]"), "kestrova --help names FILE");
 }
 
 void TestConfig::saveAppendsExtensionOnlyWhenNoneTyped_data()
