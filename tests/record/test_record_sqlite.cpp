@@ -117,34 +117,6 @@ bool copyCutOff(const QString &from, const QString &to)
     return copied;
 }
 
-// Changes one byte of the record at `path` (closed, or with its log written
-// back): the last of `serial` in the index of claims, which then holds no
-// claim on that number.
-bool damageClaimsIndex(const QString &path, const QByteArray &serial)
-{
-    int page = 0, pageSize = 0;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "damage");
-        db.setDatabaseName(path);
-        QSqlQuery query(db);
-        if (db.open() && query.exec("PRAGMA wal_checkpoint(TRUNCATE)")
-            && query.exec("PRAGMA page_size") && query.next())
-            pageSize = query.value(0).toInt();
-        if (query.exec("SELECT rootpage FROM sqlite_master"
-                       " WHERE name = 'sqlite_autoindex_record_claims_1'")
-            && query.next())
-            page = query.value(0).toInt();
-    }
-    QSqlDatabase::removeDatabase("damage");
-    QFile file(path);
-    if (page == 0 || pageSize == 0 || !file.open(QIODevice::ReadWrite)
-        || !file.seek(qint64(page - 1) * pageSize))
-        return false;
-    const int at = file.read(pageSize).indexOf(serial);
-    return at >= 0 && file.seek(qint64(page - 1) * pageSize + at + serial.size() - 1)
-           && file.putChar(char(serial.back() ^ 1));
-}
-
 // What `record_worker open` prints for the record at `path`, run as a user
 // who owns neither the record nor its folder when the test runs as root.
 QString openedByOtherUser(const QString &path)
@@ -453,15 +425,8 @@ private slots:
     // opening it again.
     void damagedRecordIsRefusedOnceFound()
     {
-        const QString whole = folder.filePath("whole.sqlite");
-        {
-            auto record = openRecord(whole);
-            QVERIFY(record);
-            QCOMPARE(claimOf(*record, "KV000001", "0xA"), "granted");
-        }
         const QString path = folder.filePath("damaged.sqlite");
-        QVERIFY(QFile::copy(whole, path));
-        QVERIFY(damageClaimsIndex(path, "KV000001"));
+        QVERIFY(makeDamagedRecord(path));
 
         auto record = openRecord(path);
         QVERIFY(record);
