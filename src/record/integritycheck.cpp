@@ -3,7 +3,6 @@
 #include <QFile>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -19,9 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// Statements between two looks at whether to stop.
-const int stepsPerLook = 1000;
 
 // The file, its size and its time of change, and those of its write-ahead
 // log: a file replaced or written since has another stamp.
@@ -43,42 +39,32 @@ QString stampOf(const QString &path)
     return stamp;
 }
 
-int stopRequested(void *stop)
-{
-    return static_cast<const std::atomic<bool> *>(stop)->load() ? 1 : 0;
-}
-
 bool isDamage(int resultCode)
 {
     const int primary = resultCode & 0xff;
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-// The first problem `PRAGMA integrity_check` finds in the file, "" for none;
-// nullopt when there is no verdict (the file could not be read, or `stop`).
-std::optional<QString> check(const QString &path, std::atomic<bool> &stop)
+// The first problem `PRAGMA integrity_check` finds on `db`, "" for none;
+// nullopt when there is no verdict (the file could not be read, or the check
+// was interrupted).
+std::optional<QString> verdictOf(sqlite3 *db)
 {
-    sqlite3 *db = nullptr;
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_stmt *statement = nullptr;
+    int result = sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &statement, nullptr);
+    if (result == SQLITE_OK)
+        result = sqlite3_step(statement);
     std::optional<QString> verdict;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr)
-        == SQLITE_OK) {
-        sqlite3_extended_result_codes(db, 1);
-        sqlite3_busy_timeout(db, 1000);
-        sqlite3_progress_handler(db, stepsPerLook, stopRequested, &stop);
-        sqlite3_stmt *statement = nullptr;
-        int result = sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &statement, nullptr);
-        if (result == SQLITE_OK)
-            result = sqlite3_step(statement);
-        if (result == SQLITE_ROW) {
-            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
-            const QString first = QString::fromUtf8(text);
-            verdict = first == "ok" ? QString() : first;
-        } else if (isDamage(result)) {
-            verdict = QString::fromUtf8(sqlite3_errmsg(db));
-        }
-        sqlite3_finalize(statement);
+    if (result == SQLITE_ROW) {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
+        const QString first = QString::fromUtf8(text);
+        verdict = first == "ok" ? QString() : first;
+    } else if (isDamage(result)) {
+        verdict = QString::fromUtf8(sqlite3_errmsg(db));
     }
-    sqlite3_close(db); // also after a failed open, which leaves a handle
+    sqlite3_finalize(statement);
     return verdict;
 }
 
@@ -97,18 +83,21 @@ private:
         bool running = false;
         QString damage;
         QString stamp; // of the file as the standing check found it
+        sqlite3 *connection = nullptr; // of the running check, once open
         std::thread thread;
     };
 
     bool isDue(const Check &check, const QString &path) const;
     void start(Check &check, const QString &path);
     void run(const QString &path);
+    bool share(const QString &path, sqlite3 *connection);
+    void record(const QString &path, const QString &stamp, const std::optional<QString> &verdict);
 
     std::mutex mutex_;
     std::condition_variable ended_;
     std::map<QString, Check> checks_;
     std::chrono::milliseconds interval_ = 24h;
-    std::atomic<bool> stop_{false};
+    bool ending_ = false;
 };
 
 Checks &checks()
@@ -117,9 +106,17 @@ Checks &checks()
     return all;
 }
 
+// Interrupts the checks still running; SQLite gives up within milliseconds.
 Checks::~Checks()
 {
-    stop_ = true;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+        for (const auto &[path, check] : checks_) {
+            if (check.connection)
+                sqlite3_interrupt(check.connection);
+        }
+    }
     for (auto &[path, check] : checks_) {
         if (check.thread.joinable())
             check.thread.join();
@@ -130,7 +127,7 @@ QString Checks::damageOf(const QString &path)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     Check &check = checks_[path];
-    if (!check.running && isDue(check, path))
+    if (!ending_ && !check.running && isDue(check, path))
         start(check, path);
     return check.damage;
 }
@@ -156,17 +153,39 @@ void Checks::start(Check &check, const QString &path)
 void Checks::run(const QString &path)
 {
     const QString stamp = stampOf(path);
-    const std::optional<QString> verdict = check(path, stop_);
+    sqlite3 *db = nullptr;
+    std::optional<QString> verdict;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr)
+            == SQLITE_OK
+        && share(path, db))
+        verdict = verdictOf(db);
+    record(path, stamp, verdict);
+    sqlite3_close(db); // also after a failed open, which leaves a handle
+}
+
+// Lets the process's end interrupt the check on `connection`; false when it
+// has come already.
+bool Checks::share(const QString &path, sqlite3 *connection)
+{
     const std::lock_guard<std::mutex> lock(mutex_);
-    Check &standing = checks_[path];
-    standing.running = false;
+    checks_[path].connection = connection;
+    return !ending_;
+}
+
+void Checks::record(const QString &path, const QString &stamp,
+                    const std::optional<QString> &verdict)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Check &check = checks_[path];
+    check.connection = nullptr;
+    check.running = false;
     ended_.notify_all();
     if (!verdict) {
-        standing.begun.reset(); // the next call tries again
+        check.begun.reset(); // the next call tries again
         return;
     }
-    standing.damage = *verdict;
-    standing.stamp = stamp;
+    check.damage = *verdict;
+    check.stamp = stamp;
 }
 
 void Checks::setInterval(std::chrono::milliseconds interval)

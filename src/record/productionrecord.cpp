@@ -859,9 +859,9 @@ bool ProductionRecord::cursorStep(const std::function<bool()> &statements)
 }
 
 // SQLite: pages in short transactions, each after the last page's id, up to
-// the largest id when the export began. With a rollback journal, a reader
-// holding the record for the whole export would keep every bench from
-// committing until it ended. SQLite commits one writer at a time and draws
+// the largest id when the export began. With a rollback journal (a record on
+// a network file system), a reader holding the record for the whole export
+// would keep every bench from committing until it ended. SQLite commits one writer at a time and draws
 // ids in that order, so paging by id passes over no entry, and the bound
 // leaves out those committed during the export.
 bool ProductionRecord::visitPagesUpToLatest(const EntryFilter &filter, const Visitor &visit)
