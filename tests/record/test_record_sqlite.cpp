@@ -386,7 +386,8 @@ private slots:
 
     // The record, its log and the log's index: for the group in a folder the
     // group may write, for their owner alone elsewhere; never for others,
-    // whatever the umask, also when an older record was readable by all.
+    // whatever the umask, also when an older record was readable by all (its
+    // journal, of no more use, is removed).
     void recordFilesAreClosedToOthers_data()
     {
         QTest::addColumn<bool>("shared");
@@ -405,9 +406,10 @@ private slots:
         QTemporaryDir base;
         QVERIFY(::chmod(QFile::encodeName(base.path()), shared ? 02775 : 0755) == 0);
         const QString path = base.filePath("record.sqlite");
-        if (before != 0) {
+        if (before != 0) { // with the journal an older Kestrova kept, pages of old transactions
             QVERIFY(openRecord(path));
             QVERIFY(::chmod(QFile::encodeName(path), mode_t(before)) == 0);
+            QVERIFY(writeFile(path + "-journal", QByteArray(512, 0)));
         }
         auto record = openRecord(path);
         QVERIFY(record);
@@ -417,6 +419,7 @@ private slots:
             QVERIFY2(QFile::exists(file), qPrintable(file));
             QCOMPARE(QString::number(modeOf(file), 8), QString::number(expected, 8));
         }
+        QVERIFY(!QFile::exists(path + "-journal"));
     }
 
     // A record damaged on the disk (one byte of the index of claims, which
