@@ -155,16 +155,19 @@ void Checks::run(const QString &path)
     const QString stamp = stampOf(path);
     sqlite3 *db = nullptr;
     std::optional<QString> verdict;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr)
+    // Open for writing, though it only reads: the last connection to close
+    // moves the log into the database and removes it, which a reader cannot.
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr)
             == SQLITE_OK
         && share(path, db))
         verdict = verdictOf(db);
-    record(path, stamp, verdict);
+    share(path, nullptr);
     sqlite3_close(db); // also after a failed open, which leaves a handle
+    record(path, stamp, verdict);
 }
 
-// Lets the process's end interrupt the check on `connection`; false when it
-// has come already.
+// Lets the process's end interrupt the check on `connection` (none: the check
+// is over); false when it has come already.
 bool Checks::share(const QString &path, sqlite3 *connection)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -177,7 +180,6 @@ void Checks::record(const QString &path, const QString &stamp,
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     Check &check = checks_[path];
-    check.connection = nullptr;
     check.running = false;
     ended_.notify_all();
     if (!verdict) {

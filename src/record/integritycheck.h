@@ -16,6 +16,7 @@ namespace kestrova::record::integrity {
 // since it was found damaged (restored from a backup, say). A check runs
 // `PRAGMA integrity_check` on a connection and a thread of its own, reading
 // one snapshot of the write-ahead-logged file: it holds no caller or writer up.
+// waitForChecks() returns once its connection is closed.
 // Thread-safe; checks still running when the process ends are broken off.
 QString damageOf(const QString &path);
 

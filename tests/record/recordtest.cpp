@@ -1,4 +1,5 @@
 #include "recordtest.h"
+#include "record/integritycheck.h"
 
 #include <QFile>
 #include <QSqlQuery>
@@ -137,6 +138,7 @@ bool makeDamagedRecord(const QString &path)
         if (!record || claimOf(*record, "KV000001", "0xA") != "granted")
             return false;
     }
+    integrity::waitForChecks(); // its connection would keep the log from the file
     return QFile::copy(whole, path) && QFile::remove(whole)
            && damageClaimsIndex(path, "KV000001");
 }

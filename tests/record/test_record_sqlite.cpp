@@ -500,6 +500,7 @@ private slots:
             auto record = openRecord(crashed);
             QVERIFY(record && record->addEntry(programming("KV000001", "0xA")));
         }
+        integrity::waitForChecks(); // its connection would keep the log from changing
         const QString path = folder.filePath("cut-off.sqlite");
         QVERIFY(copyCutOff(crashed, path));
         QVERIFY(QFile::exists(path + "-journal"));
