@@ -16,15 +16,14 @@ namespace kestrova::record::integrity {
 // since it was found damaged (restored from a backup, say). A check runs
 // `PRAGMA integrity_check` on a connection and a thread of its own, reading
 // one snapshot of the write-ahead-logged file: it holds no caller or writer up.
-// waitForChecks() returns once its connection is closed.
 // Thread-safe; checks still running when the process ends are broken off.
 QString damageOf(const QString &path);
 
 // How long a finished check stands before the file is checked again.
 void setCheckInterval(std::chrono::milliseconds interval);
 
-// Waits until every check begun has finished (for tests, which damage a file
-// only after its check at opening found it whole).
+// Waits until every check begun has finished and closed its connection (for
+// tests, which damage or copy a file only after its check at opening).
 void waitForChecks();
 
 } // namespace kestrova::record::integrity
