@@ -70,7 +70,8 @@ test-asan: deps-test
 
 # test-tsan: where threads meet (bench, device calls on several handles at
 # once, watcher, device lock, the bench's thread of the window, production
-# bench, soak, shutdown, the USB bus, the production record's call deadline) under ThreadSanitizer. Qt's
+# bench, soak, shutdown, the USB bus, the production record's call deadline
+# and its integrity check) under ThreadSanitizer. Qt's
 # libraries are not instrumented, so TSan is to check only the calls our own
 # code makes (ignore_noninstrumented_modules); without it, it reports Qt's own
 # inner workings, such as QtTest's watchdog thread and QThread's end. QProcess
@@ -82,7 +83,8 @@ test-asan: deps-test
 TSAN_DIR ?= build-tsan
 TSAN_TESTS := test_d2xx_simbench test_d2xx_calls test_watcher test_readwrite test_production \
               test_production_record test_soak test_shutdown test_usb_calls test_usb_window \
-              test_record_deadlines test_record_programming test_usb_station test_record_window
+              test_record_deadlines test_record_programming test_usb_station test_record_window \
+              test_record_sqlite
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:ignore_noninstrumented_modules=1:die_after_fork=0:suppressions=$(CURDIR)/tests/tsan.supp
 empty :=
 space := $(empty) $(empty)

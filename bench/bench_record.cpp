@@ -5,7 +5,9 @@
 // flushes its commits to disk, as a production server does). Also the
 // look-ups the window makes per device: is a number on record (the
 // generator), was it programmed (the flash prompt), and which number does a
-// chip hold, on a record of 1,000,000 claims.
+// chip hold, on a record of 1,000,000 claims. And one programming again while
+// another program holds a read transaction open on the record (an export, a
+// backup, `sqlite3 .dump`): the same figure means no reader holds a bench up.
 //
 //   bench_record [--smoke] [DIR]   (DIR: a folder on the disk to measure;
 //                                   --smoke: a few rounds, every figure still printed)
@@ -64,11 +66,12 @@ QString chipOf(int unit)
     return QString("0x%1").arg(0x10000000 + unit, 8, 16, QChar('0'));
 }
 
-// One programming's record calls per round; false when a call fails.
-bool measure(ProductionRecord &record, int rounds, Samples &samples)
+// One programming's record calls per round, of units `first` on; false when
+// a call fails.
+bool measure(ProductionRecord &record, int first, int rounds, Samples &samples)
 {
     QElapsedTimer timer;
-    for (int unit = 0; unit < rounds; ++unit) {
+    for (int unit = first; unit < first + rounds; ++unit) {
         const QString serial = QString("KV%1").arg(unit, 6, 16, QChar('0'));
         const QString chip = chipOf(unit);
         timer.start();
@@ -94,6 +97,36 @@ bool measure(ProductionRecord &record, int rounds, Samples &samples)
     }
     return true;
 }
+
+// A connection of the benchmark's that holds a read transaction open on the
+// record, having read every entry, until it is destroyed.
+class Reader
+{
+public:
+    explicit Reader(const RecordLocation &location)
+        : db(QSqlDatabase::addDatabase(location.driverName(), "bench-reader"))
+    {
+        location.applyTo(db);
+        QSqlQuery query(db);
+        reading = db.open() && query.exec("BEGIN")
+                  && query.exec("SELECT COUNT(*) FROM record_entries") && query.next();
+        error = reading ? QString() : query.lastError().text() + db.lastError().text();
+    }
+    ~Reader()
+    {
+        QSqlQuery(db).exec("ROLLBACK");
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase("bench-reader");
+    }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    bool reading = false;
+    QString error;
+
+private:
+    QSqlDatabase db;
+};
 
 // Adds `count` programmed claims, each of a chip of its own, in one
 // transaction on a connection of the benchmark's; false with `error`.
@@ -136,9 +169,18 @@ bool bench(const QString &backend, const QString &location, int rounds, int clai
     ProductionRecord record(RecordLocation::parse(location));
     Samples samples;
     QString error;
-    if (!record.open() || !measure(record, rounds, samples)) {
+    if (!record.open() || !measure(record, 0, rounds, samples)) {
         std::fprintf(stderr, "bench_record: %s\n", qPrintable(record.error()));
         return false;
+    }
+    Samples read;
+    {
+        const Reader reader(record.recordLocation());
+        if (!reader.reading || !measure(record, rounds, rounds, read)) {
+            std::fprintf(stderr, "bench_record: %s\n",
+                         qPrintable(reader.reading ? record.error() : reader.error));
+            return false;
+        }
     }
     if (!addClaims(record.recordLocation(), claims, error)
         || !measureHeldBy(record, claims, rounds, samples)) {
@@ -147,6 +189,7 @@ bool bench(const QString &backend, const QString &location, int rounds, int clai
         return false;
     }
     print(backend, "one programming (begin + finish)", samples.programming);
+    print(backend, "  the same, a reader holding a transaction", read.programming);
     print(backend, "  begin: claim + entry, image before", samples.begin);
     print(backend, "  finish: outcome + image after", samples.finish);
     print(backend, "look-up: number on record?", samples.onRecord);

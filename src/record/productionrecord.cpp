@@ -2,6 +2,8 @@
 
 #include "callwatchdog.h"
 #include "groupsharing.h"
+#include "integritycheck.h"
+#include "recordfile.h"
 #include "recordschema.h"
 #include "sqlsupport.h"
 #include "writetransaction.h"
@@ -40,6 +42,10 @@ const int busyWaitMs = 1000;
 const int sqliteBusyTimeoutMs = 5;
 // SQLite's result code for a database another connection holds.
 const char *const sqliteBusy = "5";
+// SQLite's primary result code for a write to a database opened for reading
+// only, and its extended codes; a reader meets it when a transaction that
+// was cut off (a hot journal, an unrecovered log) must be undone first.
+const int sqliteReadOnly = 8;
 // Entries read at a time by forEachEntry.
 const int entryPageSize = 500;
 // How long a call waits for a PostgreSQL server's answer; a schema upgrade,
@@ -134,7 +140,7 @@ bool ProductionRecord::open(Access access)
         busy_ = false;
         open_ = connect() && prepareSchema();
     } while (!open_ && mayRetryBusy(waited));
-    return open_;
+    return open_ && intact();
 }
 
 void ProductionRecord::close()
@@ -142,6 +148,7 @@ void ProductionRecord::close()
     if (db_.isValid())
         db_.close();
     open_ = false;
+    checksIntegrity_ = false;
 }
 
 bool ProductionRecord::connect()
@@ -157,41 +164,70 @@ bool ProductionRecord::connect()
         db_ = QSqlDatabase::addDatabase(driver, connectionName_);
         location_.applyTo(db_);
     }
-    const bool readOnly = access_ == Access::ReadOnly;
     if (location_.backend() == Backend::Sqlite) {
-        const QFileInfo file(location_.sqlitePath());
-        if (readOnly && !file.exists()) {
-            error_ = QString("Production record %1 does not exist.").arg(location());
+        if (!prepareSqliteFile())
             return false;
-        }
-        if (location_.isDefault())
-            QDir().mkpath(file.absolutePath());
-        if (!readOnly)
-            shareWithFolderGroup(location_.sqlitePath());
+        const bool readOnly = access_ == Access::ReadOnly;
         db_.setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1%2")
                                   .arg(sqliteBusyTimeoutMs)
                                   .arg(readOnly ? ";QSQLITE_OPEN_READONLY" : ""));
     }
     if (!db_.open())
         return fail("cannot be opened", db_.lastError());
-    return location_.backend() == Backend::Postgres || configureSqlite();
+    if (location_.backend() == Backend::Postgres)
+        return true;
+    // Every commit is on the disk before it returns.
+    QSqlQuery query(db_);
+    return sql::run(query, "PRAGMA synchronous = FULL")
+           || fail("cannot be opened", query.lastError());
 }
 
-// Every commit is on the disk before it returns (synchronous=FULL). The
-// rollback journal (not WAL, which fails on network file systems) is kept
-// between transactions with its header cleared (PERSIST), which spares each
-// commit a sync of the folder and the removal of the file, more than halving
-// its time; its safety is the same.
-bool ProductionRecord::configureSqlite()
+// Refuses, before SQLite opens it, a file that cannot be the record (see
+// recordFileProblem): one that cannot be written is told when the record is
+// opened, not at the first unit. For writing, creates it with modes fit for
+// a record (see createRecordFiles).
+bool ProductionRecord::prepareSqliteFile()
 {
-    QStringList pragmas = {"PRAGMA synchronous = FULL"};
-    if (access_ == Access::ReadWrite)
-        pragmas << "PRAGMA journal_mode = PERSIST";
-    QSqlQuery query(db_);
-    for (const QString &pragma : pragmas) {
-        if (!sql::run(query, pragma))
-            return fail("cannot be opened", query.lastError());
+    const QString path = location_.sqlitePath();
+    const bool forWriting = access_ == Access::ReadWrite;
+    if (!forWriting && !QFileInfo::exists(path)) {
+        error_ = QString("Production record %1 does not exist.").arg(location());
+        return false;
     }
+    if (location_.isDefault())
+        QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString problem = recordFileProblem(path, forWriting);
+    if (!problem.isEmpty()) {
+        error_ = QString("Production record %1 cannot be opened: %2.").arg(location(), problem);
+        return false;
+    }
+    writeAheadLog_ = !onNetworkFileSystem(path);
+    if (forWriting)
+        createRecordFiles(path, writeAheadLog_);
+    return true;
+}
+
+// Readers and the writer do not wait for each other with a write-ahead log
+// (WAL): nobody reading the record (an export, a backup, sqlite3) holds a
+// bench up. WAL shares memory between the programs through a file beside the
+// record, which network file systems do not keep consistent across machines;
+// there the rollback journal stays (and a long reader can hold the benches
+// up), kept between transactions with its header cleared (PERSIST), which
+// spares each commit a sync of the folder and the removal of the file.
+bool ProductionRecord::configureJournal()
+{
+    const QString path = location_.sqlitePath();
+    const QString mode = writeAheadLog_ ? "wal" : "persist";
+    QSqlQuery query(db_);
+    if (!exec(query, "PRAGMA journal_mode = " + mode))
+        return fail("cannot be opened", failure_);
+    if (!query.next() || query.value(0).toString().toLower() != mode)
+        return fail("cannot be opened", failureOf("its journal cannot be set to " + mode));
+    query.finish();
+    if (writeAheadLog_) // a journal that an older Kestrova kept holds pages of old transactions
+        QFile::remove(path + "-journal");
+    restrictRecordFiles(path);
+    checksIntegrity_ = writeAheadLog_; // a check would hold every writer up otherwise
     return true;
 }
 
@@ -202,6 +238,17 @@ bool ProductionRecord::prepareSchema()
     QSqlError error;
     if (!watched([&] { return schema::readVersion(db_, backend, version, error); }, callDeadline))
         return failUnlessUnanswered("cannot be opened", error);
+    int tables = 0;
+    if (version == 0
+        && !watched([&] { return schema::countTables(db_, backend, tables, error); },
+                    callDeadline))
+        return failUnlessUnanswered("cannot be opened", error);
+    if (tables > 0) { // another program's database: left as it is
+        error_ = QString("Production record %1 cannot be opened: the database holds other tables "
+                         "and no production record.")
+                     .arg(location());
+        return false;
+    }
     if (version > schema::latestVersion()) {
         error_ = QString("Production record %1 has schema version %2; this Kestrova reads up to "
                          "version %3. Update Kestrova.")
@@ -216,6 +263,8 @@ bool ProductionRecord::prepareSchema()
             error_ = QString("Production record %1 has not been created yet.").arg(location());
         return version > 0;
     }
+    if (backend == Backend::Sqlite && !configureJournal())
+        return false;
     if (version < schemaTarget_
         && !watched([&] { return schema::upgrade(db_, backend, schemaTarget_, error); },
                     upgradeDeadline))
@@ -226,9 +275,21 @@ bool ProductionRecord::prepareSchema()
 
 bool ProductionRecord::fail(const QString &what, const QSqlError &error)
 {
-    error_ = QString("Production record %1 %2: %3").arg(location(), what, sql::reason(error));
+    error_ = QString("Production record %1 %2: %3").arg(location(), what, reasonOf(error));
     busy_ = location_.backend() == Backend::Sqlite && error.nativeErrorCode() == sqliteBusy;
     return false;
+}
+
+QString ProductionRecord::reasonOf(const QSqlError &error) const
+{
+    const bool readerMustWrite = location_.backend() == Backend::Sqlite
+                                 && access_ == Access::ReadOnly
+                                 && (error.nativeErrorCode().toInt() & 0xff) == sqliteReadOnly;
+    if (readerMustWrite)
+        return "a transaction that was cut off (a crash, a power cut) must be rolled back first, "
+               "which only a program that may write the record and its folder can do; a bench "
+               "that opens the record does it";
+    return sql::reason(error);
 }
 
 // fail(), unless the call was broken off for want of an answer, which error_
@@ -254,7 +315,21 @@ bool ProductionRecord::ensureOpen(Work work)
         error_ = QString("Production record %1 is open for reading only.").arg(location());
         return false;
     }
-    return open_ || open(access_);
+    return (open_ || open(access_)) && intact();
+}
+
+// False, with error_, once a check of the SQLite record (begun when it is
+// opened, and again each day) has found it damaged: a damaged record may
+// grant a number twice, so nothing more is recorded or answered from it.
+bool ProductionRecord::intact()
+{
+    if (!checksIntegrity_)
+        return true;
+    const QString damage = integrity::damageOf(location_.sqlitePath());
+    if (damage.isEmpty())
+        return true;
+    error_ = QString("Production record %1 is damaged: %2").arg(location(), damage);
+    return false;
 }
 
 // A PostgreSQL connection that no longer answers; an SQLite file is never lost.
@@ -815,9 +890,9 @@ bool ProductionRecord::cursorStep(const std::function<bool()> &statements)
 }
 
 // SQLite: pages in short transactions, each after the last page's id, up to
-// the largest id when the export began. With a rollback journal, a reader
-// holding the record for the whole export would keep every bench from
-// committing until it ended. SQLite commits one writer at a time and draws
+// the largest id when the export began. With a rollback journal (a record on
+// a network file system), a reader holding the record for the whole export
+// would keep every bench from committing until it ended. SQLite commits one writer at a time and draws
 // ids in that order, so paging by id passes over no entry, and the bound
 // leaves out those committed during the export.
 bool ProductionRecord::visitPagesUpToLatest(const EntryFilter &filter, const Visitor &visit)

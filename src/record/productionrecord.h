@@ -132,7 +132,15 @@ public:
     // schema is refused ("... has schema version 4; this Kestrova reads up to
     // version 3. Update Kestrova."), as are a corrupt SQLite file, one that
     // another program keeps locked for more than about a second, and an
-    // unreachable server.
+    // unreachable server; so are a path that is not a regular file, a
+    // database that holds other tables and no record (left as it is), and,
+    // with ReadWrite, an SQLite file or folder that cannot be written.
+    //
+    // An SQLite record opened with ReadWrite keeps a write-ahead log (on a
+    // local disk; see configureJournal) and is checked for damage in the
+    // background, at opening and again each day (see integrity::damageOf).
+    // Once it is found damaged, open() and every call fail ("Production
+    // record ... is damaged: <what SQLite found>").
     bool open(Access access = Access::ReadWrite);
     QString error() const { return error_; }
 
@@ -221,9 +229,11 @@ private:
     using Visitor = std::function<void(const RecordEntry &)>;
 
     bool connect();
-    bool configureSqlite();
+    bool prepareSqliteFile();
+    bool configureJournal();
     bool prepareSchema();
     bool ensureOpen(Work work);
+    bool intact();
     bool attempt(Work work, const std::function<bool()> &statements);
     Outcome runOnce(Work work, const std::function<bool()> &statements);
     Outcome runStatements(Work work, const std::function<bool()> &statements);
@@ -233,6 +243,7 @@ private:
     bool connectionLost();
     void close();
     bool fail(const QString &what, const QSqlError &error);
+    QString reasonOf(const QSqlError &error) const;
     bool failUnlessUnanswered(const QString &what, const QSqlError &error);
     bool exec(QSqlQuery &query, const QString &statement, const QVariantList &values = {});
     bool claim(const QString &serial, const QString &chipId, qint64 timeMs,
@@ -262,6 +273,8 @@ private:
     QSqlError failure_; // the last statement's failure, for error_
     bool busy_ = false; // the last failure: another program holds the SQLite record
     bool unanswered_ = false; // the last failure: the server did not answer in time
+    bool writeAheadLog_ = false;   // an SQLite record on a local disk (see configureJournal)
+    bool checksIntegrity_ = false; // such a record, open for writing
     int schemaTarget_;  // the version open() builds; only tests set an older one
     int schemaVersion_ = 0; // the version of the record as opened
     std::unique_ptr<CallWatchdog> watchdog_;

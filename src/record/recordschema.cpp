@@ -205,6 +205,16 @@ bool readVersion(const QSqlDatabase &db, Backend backend, int &version, QSqlErro
     return tables == 0 || queryNumber(db, "SELECT MAX(version) FROM record_schema", version, error);
 }
 
+bool countTables(const QSqlDatabase &db, Backend backend, int &tables, QSqlError &error)
+{
+    return queryNumber(db,
+                       backend == Backend::Sqlite
+                           ? "SELECT COUNT(*) FROM sqlite_master WHERE type IN ('table', 'view')"
+                             " AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"
+                           : "SELECT COUNT(*) FROM pg_tables WHERE schemaname = current_schema()",
+                       tables, error);
+}
+
 bool upgrade(const QSqlDatabase &db, Backend backend, int target, QSqlError &error)
 {
     for (int step = 1; step <= target; ++step) {

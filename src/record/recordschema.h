@@ -35,6 +35,11 @@ inline constexpr int portVersion = 4;
 bool readVersion(const QSqlDatabase &db, RecordLocation::Backend backend, int &version,
                  QSqlError &error);
 
+// The tables (and views) of the database, those of SQLite itself aside: in a
+// database of version 0, another program's.
+bool countTables(const QSqlDatabase &db, RecordLocation::Backend backend, int &tables,
+                 QSqlError &error);
+
 // Applies the steps after the record's version, up to `target`.
 bool upgrade(const QSqlDatabase &db, RecordLocation::Backend backend, int target, QSqlError &error);
 

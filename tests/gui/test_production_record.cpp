@@ -10,6 +10,7 @@
 #include "mainwindowtestaccess.h"
 #include "promptdesk.h"
 #include "recordtest.h"
+#include "record/integritycheck.h"
 #include "record/recordlocation.h"
 #include "writefile.h"
 
@@ -310,9 +311,9 @@ void TestProductionRecord::numberOfAnotherChip()
              "held by " + chipIdOf("dev1"));
 }
 
-// A record that cannot be written: a bench says so when the file is opened
-// and refuses to program, so that no unit leaves it untraced; a desk programs
-// and says in one line that the record was not written.
+// A record that cannot be written, or found damaged: a bench says so when the
+// file is opened and refuses to program, so that no unit leaves it untraced;
+// a desk programs and says in one line that the record was not written.
 void TestProductionRecord::unusableRecord_data()
 {
     QTest::addColumn<bool>("bench");
@@ -321,6 +322,7 @@ void TestProductionRecord::unusableRecord_data()
         const char *place = bench ? "bench" : "desk";
         QTest::addRow("%s, newer schema", place) << bench << "newer schema";
         QTest::addRow("%s, not a database", place) << bench << "not a database";
+        QTest::addRow("%s, damaged index", place) << bench << "damaged index";
     }
 }
 
@@ -337,12 +339,18 @@ void TestProductionRecord::unusableRecord()
         const auto record = recordtest::openRecord(recordPath);
         QVERIFY(record);
         QVERIFY(recordtest::execOn(*record, "UPDATE record_schema SET version = 99"));
+    } else if (damage == "damaged index") {
+        QVERIFY(recordtest::makeDamagedRecord(recordPath));
     } else {
         QFile file(recordPath);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(4096, 'x'));
     }
     ProductionRecord probe(RecordLocation::parse(recordPath));
+    if (damage == "damaged index") { // opened; found damaged in the background
+        QVERIFY2(probe.open(), qPrintable(probe.error()));
+        kestrova::record::integrity::waitForChecks();
+    }
     QVERIFY(!probe.open());
     const QString error = probe.error();
     QVERIFY2(error.startsWith("Production record " + recordPath), qPrintable(error));

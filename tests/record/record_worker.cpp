@@ -9,8 +9,10 @@
 //       same moments, so the record's key decides between them again and
 //       again; the numbers refused go to stderr as "refused N".
 //   record_worker lock FILE
-//       holds an exclusive lock on the SQLite file FILE, prints "locked", and
+//       holds the write lock of the SQLite file FILE, prints "locked", and
 //       keeps it until its standard input closes.
+//   record_worker open LOCATION
+//       opens the record for writing and prints "opened", or the error.
 #include "record/productionrecord.h"
 
 #include <QCoreApplication>
@@ -83,6 +85,13 @@ int holdLocked(const QString &file)
     return 0;
 }
 
+int open(const QString &location)
+{
+    ProductionRecord record(RecordLocation::parse(location));
+    std::printf("%s\n", record.open() ? "opened" : qPrintable(record.error()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -93,5 +102,7 @@ int main(int argc, char *argv[])
         return program(arguments[1], arguments[2], arguments[3].toInt());
     if (arguments.size() == 2 && arguments[0] == "lock")
         return holdLocked(arguments[1]);
-    return failed("usage: record_worker program LOCATION BENCH COUNT | lock FILE");
+    if (arguments.size() == 2 && arguments[0] == "open")
+        return open(arguments[1]);
+    return failed("usage: record_worker program LOCATION BENCH COUNT | lock FILE | open LOCATION");
 }

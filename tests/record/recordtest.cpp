@@ -1,5 +1,7 @@
 #include "recordtest.h"
+#include "record/integritycheck.h"
 
+#include <QFile>
 #include <QSqlQuery>
 
 namespace recordtest {
@@ -101,6 +103,44 @@ int schemaVersionOf(const ProductionRecord &record)
     if (!query.exec("SELECT MAX(version) FROM record_schema") || !query.next())
         return -1;
     return query.value(0).toInt();
+}
+
+bool damageClaimsIndex(const QString &path, const QByteArray &serial)
+{
+    int page = 0, pageSize = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "damage");
+        db.setDatabaseName(path);
+        QSqlQuery query(db);
+        if (db.open() && query.exec("PRAGMA wal_checkpoint(TRUNCATE)")
+            && query.exec("PRAGMA page_size") && query.next())
+            pageSize = query.value(0).toInt();
+        if (query.exec("SELECT rootpage FROM sqlite_master"
+                       " WHERE name = 'sqlite_autoindex_record_claims_1'")
+            && query.next())
+            page = query.value(0).toInt();
+    }
+    QSqlDatabase::removeDatabase("damage");
+    QFile file(path);
+    if (page == 0 || pageSize == 0 || !file.open(QIODevice::ReadWrite)
+        || !file.seek(qint64(page - 1) * pageSize))
+        return false;
+    const int at = file.read(pageSize).indexOf(serial);
+    return at >= 0 && file.seek(qint64(page - 1) * pageSize + at + serial.size() - 1)
+           && file.putChar(char(serial.back() ^ 1));
+}
+
+bool makeDamagedRecord(const QString &path)
+{
+    const QString whole = path + ".whole";
+    {
+        const auto record = openRecord(whole);
+        if (!record || claimOf(*record, "KV000001", "0xA") != "granted")
+            return false;
+    }
+    integrity::waitForChecks(); // its connection would keep the log from the file
+    return QFile::copy(whole, path) && QFile::remove(whole)
+           && damageClaimsIndex(path, "KV000001");
 }
 
 std::unique_ptr<QProcess> startWorker(const QStringList &arguments)

@@ -69,6 +69,15 @@ void compareEntries(const RecordEntry &actual, const RecordEntry &expected);
 bool execOn(const ProductionRecord &record, const QString &statement);
 int schemaVersionOf(const ProductionRecord &record);
 
+// Changes one byte of the SQLite record at `path` (its log is written back
+// first): the last of `serial` in the index of claims, which then holds no
+// claim on that number, so that the number is granted to a second chip.
+bool damageClaimsIndex(const QString &path, const QByteArray &serial);
+// Makes an SQLite record at `path` in which chip 0xA holds KV000001, with
+// that claim's index damaged so. It is made under another name and copied:
+// no check of this process has found the file whole.
+bool makeDamagedRecord(const QString &path);
+
 // A record_worker process (see record_worker.cpp), started with `arguments`.
 std::unique_ptr<QProcess> startWorker(const QStringList &arguments);
 
