@@ -630,59 +630,18 @@ QString ProductionRecord::literal(const QVariant &value) const
     return db_.driver()->formatValue(field);
 }
 
-// The filter's times as bounds of the entries' numbers (conditions after a
-// first one), so that a query reads only the entries between them.
-bool ProductionRecord::numberBounds(const EntryFilter &filter, QString &condition)
+// The table of the entries as newestEntries reads it. SQLite, which keeps
+// no statistics here, would rather walk the entries newest first than sort
+// those of a span of time, and would then read a whole record of millions
+// of entries to fill a page of a shift that holds a few: it is told to read
+// the span from the index on the entries' times.
+QString ProductionRecord::entriesInSpan(const EntryFilter &filter) const
 {
-    condition.clear();
-    qint64 id = 0;
-    if (filter.since.isValid()) {
-        if (!firstIdFrom(filter.since, id))
-            return false;
-        condition += " AND id >= " + QString::number(id);
-    }
-    if (filter.until.isValid()) {
-        if (!firstIdFrom(filter.until, id))
-            return false;
-        condition += " AND id < " + QString::number(id);
-    }
-    return true;
-}
-
-// The number of the first entry made at or after `time`, or one past the
-// last entry when there is none, by bisection: a few look-ups by number
-// whatever the size of the record.
-bool ProductionRecord::firstIdFrom(const QDateTime &time, qint64 &id)
-{
-    QSqlQuery query(db_);
-    // Each on its own: SQLite reads MIN or MAX from the end of the key only
-    // when a query asks for nothing else, and scans the table otherwise.
-    if (!exec(query, "SELECT (SELECT MIN(id) FROM record_entries),"
-                     " (SELECT MAX(id) FROM record_entries)")
-        || !query.next())
-        return false;
-    qint64 low = query.value(0).toLongLong();
-    qint64 high = query.value(1).toLongLong();
-    id = high + 1;
-    const qint64 timeMs = time.toMSecsSinceEpoch();
-    while (low <= high) {
-        const qint64 middle = low + (high - low) / 2;
-        if (!exec(query, "SELECT id, time_ms FROM record_entries WHERE id >= ? ORDER BY id LIMIT 1",
-                  {middle}))
-            return false;
-        if (!query.next()) { // entries are never removed: the last one is still there
-            failure_ = failureOf(QString("it holds no entry from %1 on").arg(middle));
-            return false;
-        }
-        const qint64 found = query.value(0).toLongLong();
-        if (query.value(1).toLongLong() >= timeMs) {
-            id = found;
-            high = middle - 1;
-        } else {
-            low = found + 1;
-        }
-    }
-    return true;
+    const bool span = filter.since.isValid() || filter.until.isValid();
+    if (span && location_.backend() == Backend::Sqlite
+        && schemaVersion_ >= schema::timeIndexVersion)
+        return QString("record_entries INDEXED BY ") + schema::timeIndex;
+    return "record_entries";
 }
 
 std::optional<QList<RecordEntry>> ProductionRecord::newestEntries(const EntryFilter &filter,
@@ -690,13 +649,10 @@ std::optional<QList<RecordEntry>> ProductionRecord::newestEntries(const EntryFil
 {
     QList<RecordEntry> page;
     const bool answered = attempt(Work::Read, [&] {
-        QString bounds;
-        if (!numberBounds(filter, bounds))
-            return false;
-        if (beforeId > 0)
-            bounds += " AND id < " + QString::number(beforeId);
-        return readPage("SELECT " + entryColumns(schemaVersion_) + " FROM record_entries WHERE TRUE"
-                            + bounds + entryCondition(filter) + " ORDER BY id DESC LIMIT "
+        const QString before = beforeId > 0 ? " AND id < " + QString::number(beforeId) : "";
+        return readPage("SELECT " + entryColumns(schemaVersion_) + " FROM "
+                            + entriesInSpan(filter) + " WHERE TRUE" + before
+                            + entryCondition(filter) + " ORDER BY id DESC LIMIT "
                             + QString::number(limit),
                         {}, page);
     });
@@ -711,9 +667,6 @@ std::optional<EntryCounts> ProductionRecord::countEntries(const EntryFilter &fil
         "length(image_after) = 0 AND outcome LIKE " + literal("%Can not proceed!!");
     EntryCounts counts;
     const bool answered = attempt(Work::Read, [&] {
-        QString bounds;
-        if (!numberBounds(filter, bounds))
-            return false;
         QSqlQuery query(db_);
         if (!exec(query,
                   "SELECT COUNT(*),"
@@ -722,7 +675,7 @@ std::optional<EntryCounts> ProductionRecord::countEntries(const EntryFilter &fil
                       + " THEN 1 ELSE 0 END),"
                       " SUM(CASE WHEN " + programming + " AND programmed = 0 AND NOT ("
                       + refused + ") THEN 1 ELSE 0 END)"
-                      " FROM record_entries WHERE TRUE" + bounds + entryCondition(filter))
+                      " FROM record_entries WHERE TRUE" + entryCondition(filter))
             || !query.next())
             return false;
         counts = {query.value(0).toLongLong(), query.value(1).toLongLong(),

@@ -192,13 +192,14 @@ public:
     bool forEachEntry(const EntryFilter &filter,
                       const std::function<void(const RecordEntry &)> &visit);
 
-    // Up to `limit` entries that `filter` selects, newest first, each older
-    // than the entry `beforeId` (0: from the newest on). The record numbers
-    // its entries as they are committed, each stamped when it is made, so
-    // their numbers run in time order: the bounds of the filter's times are
-    // found by bisecting the numbers, and a page of a day in a record of
-    // millions of entries is read at once. A text is matched row by row,
-    // newest first, until the page is full.
+    // Up to `limit` entries that `filter` selects, newest first (by number,
+    // the order they were committed in), each older than the entry `beforeId`
+    // (0: from the newest on). The filter's times are looked up in the
+    // record's index on the entries' times, so a page of a day in a record of
+    // millions of entries is read at once, and every entry made in the span
+    // is in it, whatever the clock of the bench that made it said of the
+    // others. A text is matched row by row, newest first, until the page is
+    // full.
     std::optional<QList<RecordEntry>> newestEntries(const EntryFilter &filter, qint64 beforeId,
                                                     int limit);
     // The entries that `filter` selects, counted as EntryCounts tells, in one query.
@@ -233,8 +234,7 @@ private:
     QString entryCondition(const EntryFilter &filter);
     QString textCondition(const QString &text);
     QString literal(const QVariant &value) const;
-    bool numberBounds(const EntryFilter &filter, QString &condition);
-    bool firstIdFrom(const QDateTime &time, qint64 &id);
+    QString entriesInSpan(const EntryFilter &filter) const;
     bool visitSnapshot(const EntryFilter &filter, const Visitor &visit);
     bool openCursor(const EntryFilter &filter);
     bool cursorStep(const std::function<bool()> &statements);
