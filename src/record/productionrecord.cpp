@@ -97,6 +97,20 @@ QSqlError failureOf(const QString &reason)
     return QSqlError(reason, QString(), QSqlError::StatementError);
 }
 
+// `text` as the record keeps it: whole up to `maxLength` characters, else cut
+// to that length with cutMark at its end (never between the halves of a
+// surrogate pair).
+QString bounded(const QString &text, qsizetype maxLength)
+{
+    if (text.size() <= maxLength)
+        return text;
+    const QLatin1String mark(cutMark);
+    qsizetype kept = maxLength - mark.size();
+    if (text.at(kept - 1).isHighSurrogate())
+        --kept;
+    return text.left(kept) + mark;
+}
+
 } // namespace
 
 ProductionRecord::ProductionRecord(const RecordLocation &location)
@@ -373,7 +387,7 @@ bool ProductionRecord::claim(const QString &serial, const QString &chipId, qint6
     if (!exec(query,
               "INSERT INTO record_claims (serial, chip_id, time_ms, station, programmed)"
               " VALUES (?, ?, ?, ?, 0) ON CONFLICT (serial) DO NOTHING",
-              {serial, chipId, timeMs, station}))
+              {serial, chipId, timeMs, bounded(station, maxNameLength)}))
         return false;
     if (query.numRowsAffected() == 1) {
         answer = {Claim::Status::Granted, chipId};
@@ -399,11 +413,12 @@ bool ProductionRecord::insertEntry(const RecordEntry &entry, qint64 &id)
               " config_sha256, chip_id, kind, serial_before, serial_programmed, outcome,"
               " programmed, note, image_before, image_after, port)"
               " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
-              {millisecondsOf(entry.time), entry.station, entry.user, entry.configPath,
+              {millisecondsOf(entry.time), bounded(entry.station, maxNameLength),
+               bounded(entry.user, maxNameLength), bounded(entry.configPath, maxPathLength),
                entry.configSha256, entry.chipId, RecordEntry::kindName(entry.kind),
-               entry.serialBefore, entry.serialProgrammed, entry.outcome,
-               int(entry.programmed), entry.note, entry.imageBefore, entry.imageAfter,
-               entry.port}))
+               entry.serialBefore, entry.serialProgrammed, bounded(entry.outcome, maxLineLength),
+               int(entry.programmed), bounded(entry.note, maxLineLength), entry.imageBefore,
+               entry.imageAfter, entry.port}))
         return false;
     if (!query.next()) {
         failure_ = failureOf("the new entry has no number");
@@ -453,7 +468,8 @@ bool ProductionRecord::completeEntry(qint64 entryId, const QString &outcome, boo
     if (!exec(query,
               "UPDATE record_entries SET outcome = ?, programmed = ?, image_after = ?, note = ?"
               " WHERE id = ? RETURNING serial_programmed, chip_id",
-              {outcome, int(programmed), imageAfter, note, entryId}))
+              {bounded(outcome, maxLineLength), int(programmed), imageAfter,
+               bounded(note, maxLineLength), entryId}))
         return false;
     if (!query.next()) {
         failure_ = failureOf(QString("it holds no entry %1").arg(entryId));

@@ -25,6 +25,15 @@ namespace kestrova::record {
 
 class CallWatchdog;
 
+// The longest texts the record keeps, in characters. A longer one is cut
+// where it enters the record and ends in cutMark, the whole within the
+// length, so that a hostile or runaway text (an outcome of megabytes, say)
+// never burdens the record, an export or the window. Every real line fits.
+inline constexpr qsizetype maxLineLength = 4096; // an outcome, a note
+inline constexpr qsizetype maxNameLength = 1024; // a station, a user
+inline constexpr qsizetype maxPathLength = 4096; // a configuration file's path
+inline constexpr char cutMark[] = " [cut]";
+
 // The answer to a claim on a serial number.
 struct Claim {
     enum class Status {
@@ -82,6 +91,9 @@ struct EntryCounts {
 
 // One connection to a production record (SQLite or PostgreSQL, see
 // RecordLocation), used from the thread that created it.
+//
+// Outcomes, notes, stations, users and configuration paths are kept up to
+// their longest lengths (maxLineLength and the others above), cut beyond.
 //
 // Every call that can fail returns false, a Failed status or an empty
 // std::optional, and error() then holds one line for the log that names the
