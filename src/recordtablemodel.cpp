@@ -1,9 +1,92 @@
 #include "recordtablemodel.h"
 
+#include <algorithm>
+
 using kestrova::record::EntryCounts;
 using kestrova::record::EntryFilter;
 using kestrova::record::RecordEntry;
 using kestrova::record::RecordLocation;
+
+namespace {
+
+// The most of a text a cell shows, in characters: wider than any screen, so
+// that a text of megabytes is never measured or painted whole.
+const qsizetype cellLength = 500;
+// The most of a text a tooltip shows: lines, characters of each, and the
+// characters read to find them.
+const int tipLines = 20;
+const qsizetype tipLineLength = 200;
+const qsizetype tipScanLength = 16384;
+const QChar ellipsis(0x2026);
+
+// A control character as the symbol that pictures it (U+2400 on for C0 and
+// DEL), any other control, line break or format character (a bidi override,
+// say) as U+FFFD: none is acted on, and none hides or turns round the text
+// after it.
+QChar visible(QChar c)
+{
+    if (c.unicode() < 0x20)
+        return QChar(0x2400 + c.unicode());
+    if (c.unicode() == 0x7f)
+        return QChar(0x2421);
+    switch (c.category()) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return QChar::ReplacementCharacter;
+    default:
+        return c;
+    }
+}
+
+// `line` (which holds no line feed) up to `length` characters with its
+// control characters visible, and an ellipsis where it is cut.
+QString shownLine(QStringView line, qsizetype length)
+{
+    QString shown;
+    shown.reserve(std::min(line.size(), length) + 1);
+    for (const QChar c : line.left(length))
+        shown += visible(c);
+    if (line.size() > length) {
+        if (shown.back().isHighSurrogate())
+            shown.chop(1);
+        shown += ellipsis;
+    }
+    return shown;
+}
+
+// What a cell shows of `text`: its first line as shownLine cuts it, with an
+// ellipsis when more lines follow. Reads no further into `text` than that.
+QString cellText(QStringView text)
+{
+    const QStringView head = text.left(cellLength + 1);
+    const qsizetype lineEnd = head.indexOf('\n');
+    if (lineEnd < 0)
+        return shownLine(head, cellLength);
+    return shownLine(head.left(lineEnd), cellLength) + ellipsis; // within cellLength
+}
+
+// What a tooltip shows of `text`: its first lines, each as shownLine cuts
+// it, and a line with an ellipsis where more follows.
+QString tipText(QStringView text)
+{
+    const QStringView head = text.left(tipScanLength);
+    bool more = text.size() > head.size();
+    QStringList lines;
+    for (const QStringView line : head.tokenize(u'\n')) {
+        if (lines.size() == tipLines) {
+            more = true;
+            break;
+        }
+        lines << shownLine(line, tipLineLength);
+    }
+    if (more)
+        lines << ellipsis;
+    return lines.join('\n');
+}
+
+} // namespace
 
 RecordTableModel::RecordTableModel(const RecordLocation &location, QObject *parent)
     : QAbstractTableModel(parent), pages(location, latestRequest), totals(location, latestRequest)
@@ -87,12 +170,26 @@ int RecordTableModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
+// A cell shows the first line of its text and a tooltip its first lines,
+// never more than a screenful of either: a record may hold texts of any
+// length (written by an older program, or straight into the database), and
+// the view measures and paints what it is given on the window's thread.
 QVariant RecordTableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return QVariant();
     const RecordEntry &shown = entries.at(index.row());
-    switch (Column(index.column())) {
+    const Column column = Column(index.column());
+    if (role == Qt::DisplayRole)
+        return cellText(fullText(shown, column));
+    if (column == Outcome && !shown.note.isEmpty()) // the note below the outcome
+        return tipText(shown.outcome) + '\n' + tipText(shown.note);
+    return tipText(fullText(shown, column));
+}
+
+QString RecordTableModel::fullText(const RecordEntry &shown, Column column)
+{
+    switch (column) {
     case Time:
         return shown.time.toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
     case Station:
@@ -106,15 +203,13 @@ QVariant RecordTableModel::data(const QModelIndex &index, int role) const
     case ChipId:
         return shown.chipId;
     case Outcome:
-        return role == Qt::ToolTipRole && !shown.note.isEmpty()
-                   ? shown.outcome + '\n' + shown.note
-                   : shown.outcome;
+        return shown.outcome;
     case Kind:
         return RecordEntry::kindName(shown.kind);
     case ColumnCount:
         break;
     }
-    return QVariant();
+    return QString();
 }
 
 QVariant RecordTableModel::headerData(int section, Qt::Orientation orientation, int role) const

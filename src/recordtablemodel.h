@@ -56,6 +56,8 @@ signals:
     void exportWanted(const kestrova::record::EntryFilter &filter, const QString &path);
 
 private:
+    // The whole text of `column`; data() shows only its start.
+    static QString fullText(const kestrova::record::RecordEntry &shown, Column column);
     void pageRead(quint64 request, const QList<kestrova::record::RecordEntry> &page);
     void counted(quint64 request, const kestrova::record::EntryCounts &counts);
     void readFailed(quint64 request, const QString &error);

@@ -12,7 +12,10 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QTableView>
 #include <QTimer>
+
+#include <algorithm>
 
 using kestrova::engine::DeviceSettings;
 using kestrova::engine::RecordChoice;
@@ -24,6 +27,9 @@ namespace {
 
 // The pause after the last key in the filter before the record is asked.
 const int filterDelayMs = 100;
+// The widest a column is made to fit its texts, in average characters: an
+// outcome of a line; longer texts are elided, whole in their tooltips.
+const int widestColumnChars = 80;
 
 // An image on record as the form would show it, or why it cannot be shown.
 struct ShownImage {
@@ -102,7 +108,7 @@ RecordWindow::RecordWindow(const RecordChoice &choice, const QDateTime &shiftSta
     // Each filter's first page sets the columns' widths; later pages keep them.
     connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first) {
         if (first == 0)
-            ui->entriesView->resizeColumnsToContents();
+            fitColumns();
     });
     connect(ui->entriesView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &RecordWindow::showSelectedEntry);
@@ -146,6 +152,16 @@ void RecordWindow::setUpControls()
             emit restoreRequested(model->entry(*row).chipId);
     });
     showImages(QByteArray(), QByteArray());
+}
+
+// Each column as wide as its texts, up to widestColumnChars.
+void RecordWindow::fitColumns()
+{
+    QTableView *view = ui->entriesView;
+    view->resizeColumnsToContents();
+    const int widest = view->fontMetrics().averageCharWidth() * widestColumnChars;
+    for (int column = 0; column < model->columnCount(); ++column)
+        view->setColumnWidth(column, std::min(view->columnWidth(column), widest));
 }
 
 // The period and the filter's text as the record's filter: a shift from its

@@ -42,6 +42,7 @@ private:
     enum Period { Shift, Day, All };
 
     void setUpControls();
+    void fitColumns();
     void applyFilter();
     void showCounts();
     void showFailure(const QString &error);
