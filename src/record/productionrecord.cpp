@@ -664,12 +664,17 @@ std::optional<QList<RecordEntry>> ProductionRecord::newestEntries(const EntryFil
                                                                   qint64 beforeId, int limit)
 {
     QList<RecordEntry> page;
+    // The page's numbers first, then its entries: sorting the numbers of a
+    // day's entries by themselves reads only the index, where sorting the
+    // entries would read every one of the day's entries whole.
     const bool answered = attempt(Work::Read, [&] {
         const QString before = beforeId > 0 ? " AND id < " + QString::number(beforeId) : "";
-        return readPage("SELECT " + entryColumns(schemaVersion_) + " FROM "
-                            + entriesInSpan(filter) + " WHERE TRUE" + before
-                            + entryCondition(filter) + " ORDER BY id DESC LIMIT "
-                            + QString::number(limit),
+        const QString numbers = "SELECT id FROM " + entriesInSpan(filter) + " WHERE TRUE" + before
+                                + entryCondition(filter) + " ORDER BY id DESC LIMIT "
+                                + QString::number(limit);
+        return readPage("SELECT " + entryColumns(schemaVersion_)
+                            + " FROM record_entries WHERE id IN (" + numbers
+                            + ") ORDER BY id DESC",
                         {}, page);
     });
     return answered ? std::optional<QList<RecordEntry>>(page) : std::nullopt;
