@@ -1,7 +1,7 @@
 // The "Production Record" window on an SQLite record of 1,000,000 entries
 // (a month of a line's units, the last hour of them this shift): the time
-// from creating the window to its first rows shown, for this shift and for
-// all entries, and from typing a filter to the rows it selects, for a text
+// from creating the window to its first rows shown, for this shift, a day a
+// week ago and all entries, and from typing a filter to the rows it selects, for a text
 // many entries hold, a serial number in this shift and one among all
 // entries; and the time the counts take to arrive. Then, with hostile rows
 // added straight into the database (texts of 10 MB: an outcome on one line,
@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QLabel>
@@ -161,18 +162,21 @@ void print(const char *what, std::vector<double> ms)
 }
 
 struct Figures {
-    std::vector<double> openShift, openAll, counts, filterText, filterShiftSerial, filterSerial;
+    std::vector<double> openShift, openDay, openAll, counts, filterText, filterShiftSerial,
+        filterSerial;
     std::vector<double> hostileOpen, hostileFilter, hostileTip;
 };
 
-// Opens the window on the record with `period` chosen before it is shown;
-// the time to its first rows.
+// Opens the window on the record with `period` (and `day`, when valid)
+// chosen before it is shown; the time to its first rows.
 double openWindow(const QString &path, const QDateTime &shiftStart, int period,
-                  std::unique_ptr<RecordWindow> &window)
+                  std::unique_ptr<RecordWindow> &window, const QDate &day = QDate())
 {
     QElapsedTimer timer;
     timer.start();
     window = std::make_unique<RecordWindow>(RecordChoice::forLocation(path), shiftStart);
+    if (day.isValid())
+        window->findChild<QDateEdit *>("dayEdit")->setDate(day);
     window->findChild<QComboBox *>("periodBox")->setCurrentIndex(period);
     window->show();
     waitFor([&] { return rowsShown(window.get()); });
@@ -195,6 +199,8 @@ void measure(const QString &path, const QDateTime &shiftStart, int entries, Figu
     figures.openShift.push_back(openWindow(path, shiftStart, 0, window));
     const QString inShift = QString("KV%1").arg(entries - 3, 6, 16, QChar('0')).toUpper();
     figures.filterShiftSerial.push_back(applyFilter(window.get(), inShift));
+    const QDate weekAgo = shiftStart.toLocalTime().date().addDays(-7);
+    figures.openDay.push_back(openWindow(path, shiftStart, 1, window, weekAgo));
 
     QElapsedTimer timer;
     timer.start();
@@ -270,6 +276,7 @@ int main(int argc, char *argv[])
         measure(path, shiftStart, entries, figures);
     std::printf("over %d rounds:\n", rounds);
     print("open, this shift: first rows shown", figures.openShift);
+    print("open, a day a week ago: first rows shown", figures.openDay);
     print("open, all entries: first rows shown", figures.openAll);
     print("open, all entries: counts shown", figures.counts);
     print("filter a text on 1 in 8 entries, all: first rows", figures.filterText);
