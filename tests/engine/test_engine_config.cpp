@@ -153,6 +153,8 @@ private slots:
         QTest::newRow("relative, other folder")
             << QByteArray("line.sqlite") << false << folder + "/line.sqlite";
         QTest::newRow("absolute") << QByteArray("/srv/l,4.sqlite") << false << "/srv/l,4.sqlite";
+        QTest::newRow("with a semicolon")
+            << QByteArray("/srv/l;4.sqlite") << false << "/srv/l;4.sqlite";
         QTest::newRow("URI with a password")
             << QByteArray("postgresql://u:s3cret@db/line4?sslmode=require") << false
             << "postgresql://u:s3cret@db/line4?sslmode=require";
