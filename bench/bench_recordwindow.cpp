@@ -1,18 +1,25 @@
 // The "Production Record" window on an SQLite record of 1,000,000 entries
 // (a month of a line's units, the last hour of them this shift): the time
-// from creating the window to its first rows shown, for this shift and for
-// all entries, and from typing a filter to the rows it selects, for a text
+// from creating the window to its first rows shown, for this shift, a day a
+// week ago and all entries, and from typing a filter to the rows it selects, for a text
 // many entries hold, a serial number in this shift and one among all
-// entries; and the time the counts take to arrive.
+// entries; and the time the counts take to arrive. Then, with hostile rows
+// added straight into the database (texts of 10 MB: an outcome on one line,
+// a note of many lines with control characters, a station, a configuration
+// path), the longest stall of the window's event loop while it opens on all
+// entries, filters a text those rows hold, and shows their tooltips.
 //
 //   bench_recordwindow [--smoke] [DIR]   (DIR: a folder on the disk to measure;
 //                                         --smoke: 20,000 entries, one round)
 #include "recordtablemodel.h"
 #include "recordwindow.h"
+#include "stallmeter.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSqlDatabase>
@@ -91,6 +98,43 @@ bool fill(const QString &path, int entries, qint64 shiftStartMs)
     return filled;
 }
 
+// Adds hostile entries, the newest, made this shift: texts of 10 MB where
+// the record keeps a line (hex(zeroblob(n)) is 2n characters).
+bool addHostileRows(const QString &path, qint64 shiftStartMs)
+{
+    bool added = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "hostile");
+        db.setDatabaseName(path);
+        QSqlQuery query(db);
+        const QString huge = "'hostile ' || hex(zeroblob(5000000))";
+        const QString lines =
+            "'hostile ' || replace(hex(zeroblob(5000000)), '0000000000', 'line' || char(10, 27,"
+            " 13, 9) || char(8238))";
+        const QStringList rows = {
+            QString("%1, 'bench-1', '/line4/sample.FTDIconf', ''").arg(huge),
+            QString("'KV -> Progam OK', 'bench-1', '/line4/sample.FTDIconf', %1").arg(lines),
+            QString("'KV -> Progam OK', %1, '/line4/sample.FTDIconf', ''").arg(huge),
+            QString("'KV -> Progam OK', 'bench-1', %1, ''").arg(huge),
+        };
+        added = db.open();
+        for (int row = 0; added && row < rows.size(); ++row)
+            added = query.exec(
+                QString("INSERT INTO record_entries (time_ms, outcome, station, config_path, note,"
+                        " user_name, config_sha256, chip_id, kind, serial_before,"
+                        " serial_programmed, programmed, image_before, image_after, port)"
+                        " SELECT %1, %2, 'anna', '', '0xH0571LE', 'programming', 'FT',"
+                        " 'KVH%3', 1, randomblob(128), randomblob(128), '1-4.1'")
+                    .arg(shiftStartMs + 1000 + row)
+                    .arg(rows[row])
+                    .arg(row));
+        if (!added)
+            std::fprintf(stderr, "hostile rows failed: %s\n", qPrintable(query.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase("hostile");
+    return added;
+}
+
 RecordTableModel *modelOf(QWidget *window)
 {
     return qobject_cast<RecordTableModel *>(
@@ -118,17 +162,21 @@ void print(const char *what, std::vector<double> ms)
 }
 
 struct Figures {
-    std::vector<double> openShift, openAll, counts, filterText, filterShiftSerial, filterSerial;
+    std::vector<double> openShift, openDay, openAll, counts, filterText, filterShiftSerial,
+        filterSerial;
+    std::vector<double> hostileOpen, hostileFilter, hostileTip;
 };
 
-// Opens the window on the record with `period` chosen before it is shown;
-// the time to its first rows.
+// Opens the window on the record with `period` (and `day`, when valid)
+// chosen before it is shown; the time to its first rows.
 double openWindow(const QString &path, const QDateTime &shiftStart, int period,
-                  std::unique_ptr<RecordWindow> &window)
+                  std::unique_ptr<RecordWindow> &window, const QDate &day = QDate())
 {
     QElapsedTimer timer;
     timer.start();
     window = std::make_unique<RecordWindow>(RecordChoice::forLocation(path), shiftStart);
+    if (day.isValid())
+        window->findChild<QDateEdit *>("dayEdit")->setDate(day);
     window->findChild<QComboBox *>("periodBox")->setCurrentIndex(period);
     window->show();
     waitFor([&] { return rowsShown(window.get()); });
@@ -151,6 +199,8 @@ void measure(const QString &path, const QDateTime &shiftStart, int entries, Figu
     figures.openShift.push_back(openWindow(path, shiftStart, 0, window));
     const QString inShift = QString("KV%1").arg(entries - 3, 6, 16, QChar('0')).toUpper();
     figures.filterShiftSerial.push_back(applyFilter(window.get(), inShift));
+    const QDate weekAgo = shiftStart.toLocalTime().date().addDays(-7);
+    figures.openDay.push_back(openWindow(path, shiftStart, 1, window, weekAgo));
 
     QElapsedTimer timer;
     timer.start();
@@ -160,6 +210,40 @@ void measure(const QString &path, const QDateTime &shiftStart, int entries, Figu
     figures.filterText.push_back(applyFilter(window.get(), "bench-3"));
     const QString early = QString("KV%1").arg(entries / 10, 6, 16, QChar('0')).toUpper();
     figures.filterSerial.push_back(applyFilter(window.get(), early));
+}
+
+// The longest stall while `step` runs and its rows show, with the window's
+// event loop running.
+double stallDuring(const std::function<void()> &step)
+{
+    StallMeter meter;
+    meter.start();
+    step();
+    return meter.stop();
+}
+
+// Hovers the outcome and the station of each row shown, each until its
+// tooltip shows.
+void showTooltips(QWidget *window)
+{
+    auto *view = window->findChild<QTableView *>("entriesView");
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+        for (const int column : {RecordTableModel::Outcome, RecordTableModel::Station}) {
+            const QPoint at = view->visualRect(view->model()->index(row, column)).center();
+            QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+            QCoreApplication::sendEvent(view->viewport(), &help);
+            QCoreApplication::processEvents();
+        }
+    }
+}
+
+void measureHostile(const QString &path, const QDateTime &shiftStart, Figures &figures)
+{
+    std::unique_ptr<RecordWindow> window;
+    figures.hostileOpen.push_back(stallDuring([&] { openWindow(path, shiftStart, 2, window); }));
+    figures.hostileFilter.push_back(
+        stallDuring([&] { applyFilter(window.get(), "hostile"); }));
+    figures.hostileTip.push_back(stallDuring([&] { showTooltips(window.get()); }));
 }
 
 } // namespace
@@ -192,11 +276,23 @@ int main(int argc, char *argv[])
         measure(path, shiftStart, entries, figures);
     std::printf("over %d rounds:\n", rounds);
     print("open, this shift: first rows shown", figures.openShift);
+    print("open, a day a week ago: first rows shown", figures.openDay);
     print("open, all entries: first rows shown", figures.openAll);
     print("open, all entries: counts shown", figures.counts);
     print("filter a text on 1 in 8 entries, all: first rows", figures.filterText);
     print("filter a serial number in this shift: its row", figures.filterShiftSerial);
     print("filter a serial number among all entries: its row", figures.filterSerial);
     std::printf("(a filter's figures include the window's 100 ms pause after the last key)\n");
+
+    if (!addHostileRows(path, shiftStart.toMSecsSinceEpoch()))
+        return 1;
+    for (int round = 0; round < (smoke ? 1 : 3); ++round)
+        measureHostile(path, shiftStart, figures);
+    std::printf("with 4 hostile entries of 10 MB texts, over %d rounds, the longest stall of"
+                " the window (goal < 50 ms):\n",
+                int(figures.hostileOpen.size()));
+    print("open, all entries", figures.hostileOpen);
+    print("filter a text the hostile entries hold", figures.hostileFilter);
+    print("the tooltips of their outcomes and stations", figures.hostileTip);
     return 0;
 }

@@ -7,8 +7,7 @@
 //   - hung          the server's processes are stopped (SIGSTOP): nothing answers;
 //   - unreachable   a host that takes the connection and never answers;
 //   - sqlite locked another program holds the SQLite record locked.
-// A timer ticks every 5 ms in the window's event loop; the longest gap between
-// two ticks, less the 5 ms, is the stall.
+// The stall is measured as stallmeter.h tells.
 //
 //   bench_stall RECORD_WORKER [--smoke]
 #include "bench.h"
@@ -16,6 +15,7 @@
 #include "mainwindow.h"
 #include "pgserver.h"
 #include "record/productionrecord.h"
+#include "stallmeter.h"
 #include "writefile.h"
 
 #include <QApplication>
@@ -25,42 +25,10 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <cstdio>
 
 namespace {
-
-const int tickMs = 5;
-
-// The longest gap between two ticks of a timer in the event loop.
-class StallMeter : public QObject
-{
-public:
-    StallMeter()
-    {
-        connect(&timer, &QTimer::timeout, this, [this] {
-            longestNs = std::max(longestNs, clock.nsecsElapsed());
-            clock.restart();
-        });
-    }
-    void start()
-    {
-        longestNs = 0;
-        clock.start();
-        timer.start(tickMs);
-    }
-    double stop()
-    {
-        timer.stop();
-        return std::max(0.0, longestNs / 1e6 - tickMs);
-    }
-
-private:
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 longestNs = 0;
-};
 
 // Runs the event loop for `ms`.
 void idle(int ms)

@@ -20,8 +20,9 @@ const qsizetype tipScanLength = 16384;
 const QChar ellipsis(0x2026);
 
 // A control character as the symbol that pictures it (U+2400 on for C0 and
-// DEL), any other control or line break as U+FFFD: none is acted on, and none
-// hides the text after it.
+// DEL), any other control, line break or format character (a bidi override,
+// say) as U+FFFD: none is acted on, and none hides or turns round the text
+// after it.
 QChar visible(QChar c)
 {
     if (c.unicode() < 0x20)
@@ -30,6 +31,7 @@ QChar visible(QChar c)
         return QChar(0x2421);
     switch (c.category()) {
     case QChar::Other_Control:
+    case QChar::Other_Format:
     case QChar::Separator_Line:
     case QChar::Separator_Paragraph:
         return QChar::ReplacementCharacter;
@@ -62,10 +64,7 @@ QString cellText(QStringView text)
     const qsizetype lineEnd = head.indexOf('\n');
     if (lineEnd < 0)
         return shownLine(head, cellLength);
-    QString shown = shownLine(head.left(lineEnd), cellLength);
-    if (!shown.endsWith(ellipsis))
-        shown += ellipsis;
-    return shown;
+    return shownLine(head.left(lineEnd), cellLength) + ellipsis; // within cellLength
 }
 
 // What a tooltip shows of `text`: its first lines, each as shownLine cuts

@@ -100,8 +100,10 @@ void write(QSettings &file, const DeviceSettings &settings)
         file.setValue(key, settings.value(key));
 }
 
-// A quoted value is QSettings' to decode (escapes included); an unquoted one
-// that QSettings splits into a list at its commas stands as written.
+// A value with quotes or backslashes is QSettings' to decode (escapes
+// included, as Kestrova writes a value holding ';' or ','); any other stands
+// as written, since QSettings would split it into a list at its commas and
+// take everything from a ';' on for a comment. A list stands as written too.
 RecordSetting recordSetting(const QSettings &file)
 {
     const QList<RecordLine> lines = recordLines(file.fileName());
@@ -116,7 +118,9 @@ RecordSetting recordSetting(const QSettings &file)
         return setting;
     const RecordLine &line = lines.constFirst();
     const QVariant value = file.value(line.settingsKey());
-    setting.text = value.typeId() == QMetaType::QStringList ? line.rawValue : value.toString();
+    const bool plain = !line.rawValue.contains('"') && !line.rawValue.contains('\\');
+    setting.text = plain || value.typeId() == QMetaType::QStringList ? line.rawValue
+                                                                     : value.toString();
     if (setting.text.trimmed().isEmpty())
         setting.problem = "Production record cannot be chosen: the configuration file's "
                           "[Production] Record is empty.";

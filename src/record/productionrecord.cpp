@@ -108,6 +108,20 @@ QSqlError failureOf(const QString &reason)
     return QSqlError(reason, QString(), QSqlError::StatementError);
 }
 
+// `text` as the record keeps it: whole up to `maxLength` characters, else cut
+// to that length with cutMark at its end (never between the halves of a
+// surrogate pair).
+QString bounded(const QString &text, qsizetype maxLength)
+{
+    if (text.size() <= maxLength)
+        return text;
+    const QLatin1String mark(cutMark);
+    qsizetype kept = maxLength - mark.size();
+    if (text.at(kept - 1).isHighSurrogate())
+        --kept;
+    return text.left(kept) + mark;
+}
+
 } // namespace
 
 ProductionRecord::ProductionRecord(const RecordLocation &location)
@@ -453,7 +467,7 @@ bool ProductionRecord::claim(const QString &serial, const QString &chipId, qint6
     if (!exec(query,
               "INSERT INTO record_claims (serial, chip_id, time_ms, station, programmed)"
               " VALUES (?, ?, ?, ?, 0) ON CONFLICT (serial) DO NOTHING",
-              {serial, chipId, timeMs, station}))
+              {serial, chipId, timeMs, bounded(station, maxNameLength)}))
         return false;
     if (query.numRowsAffected() == 1) {
         answer = {Claim::Status::Granted, chipId};
@@ -479,11 +493,12 @@ bool ProductionRecord::insertEntry(const RecordEntry &entry, qint64 &id)
               " config_sha256, chip_id, kind, serial_before, serial_programmed, outcome,"
               " programmed, note, image_before, image_after, port)"
               " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
-              {millisecondsOf(entry.time), entry.station, entry.user, entry.configPath,
+              {millisecondsOf(entry.time), bounded(entry.station, maxNameLength),
+               bounded(entry.user, maxNameLength), bounded(entry.configPath, maxPathLength),
                entry.configSha256, entry.chipId, RecordEntry::kindName(entry.kind),
-               entry.serialBefore, entry.serialProgrammed, entry.outcome,
-               int(entry.programmed), entry.note, entry.imageBefore, entry.imageAfter,
-               entry.port}))
+               entry.serialBefore, entry.serialProgrammed, bounded(entry.outcome, maxLineLength),
+               int(entry.programmed), bounded(entry.note, maxLineLength), entry.imageBefore,
+               entry.imageAfter, entry.port}))
         return false;
     if (!query.next()) {
         failure_ = failureOf("the new entry has no number");
@@ -533,7 +548,8 @@ bool ProductionRecord::completeEntry(qint64 entryId, const QString &outcome, boo
     if (!exec(query,
               "UPDATE record_entries SET outcome = ?, programmed = ?, image_after = ?, note = ?"
               " WHERE id = ? RETURNING serial_programmed, chip_id",
-              {outcome, int(programmed), imageAfter, note, entryId}))
+              {bounded(outcome, maxLineLength), int(programmed), imageAfter,
+               bounded(note, maxLineLength), entryId}))
         return false;
     if (!query.next()) {
         failure_ = failureOf(QString("it holds no entry %1").arg(entryId));
@@ -737,74 +753,35 @@ QString ProductionRecord::literal(const QVariant &value) const
     return db_.driver()->formatValue(field);
 }
 
-// The filter's times as bounds of the entries' numbers (conditions after a
-// first one), so that a query reads only the entries between them.
-bool ProductionRecord::numberBounds(const EntryFilter &filter, QString &condition)
+// The table of the entries as newestEntries reads it. SQLite, which keeps
+// no statistics here, would rather walk the entries newest first than sort
+// those of a span of time, and would then read a whole record of millions
+// of entries to fill a page of a shift that holds a few: it is told to read
+// the span from the index on the entries' times.
+QString ProductionRecord::entriesInSpan(const EntryFilter &filter) const
 {
-    condition.clear();
-    qint64 id = 0;
-    if (filter.since.isValid()) {
-        if (!firstIdFrom(filter.since, id))
-            return false;
-        condition += " AND id >= " + QString::number(id);
-    }
-    if (filter.until.isValid()) {
-        if (!firstIdFrom(filter.until, id))
-            return false;
-        condition += " AND id < " + QString::number(id);
-    }
-    return true;
-}
-
-// The number of the first entry made at or after `time`, or one past the
-// last entry when there is none, by bisection: a few look-ups by number
-// whatever the size of the record.
-bool ProductionRecord::firstIdFrom(const QDateTime &time, qint64 &id)
-{
-    QSqlQuery query(db_);
-    // Each on its own: SQLite reads MIN or MAX from the end of the key only
-    // when a query asks for nothing else, and scans the table otherwise.
-    if (!exec(query, "SELECT (SELECT MIN(id) FROM record_entries),"
-                     " (SELECT MAX(id) FROM record_entries)")
-        || !query.next())
-        return false;
-    qint64 low = query.value(0).toLongLong();
-    qint64 high = query.value(1).toLongLong();
-    id = high + 1;
-    const qint64 timeMs = time.toMSecsSinceEpoch();
-    while (low <= high) {
-        const qint64 middle = low + (high - low) / 2;
-        if (!exec(query, "SELECT id, time_ms FROM record_entries WHERE id >= ? ORDER BY id LIMIT 1",
-                  {middle}))
-            return false;
-        if (!query.next()) { // entries are never removed: the last one is still there
-            failure_ = failureOf(QString("it holds no entry from %1 on").arg(middle));
-            return false;
-        }
-        const qint64 found = query.value(0).toLongLong();
-        if (query.value(1).toLongLong() >= timeMs) {
-            id = found;
-            high = middle - 1;
-        } else {
-            low = found + 1;
-        }
-    }
-    return true;
+    const bool span = filter.since.isValid() || filter.until.isValid();
+    if (span && location_.backend() == Backend::Sqlite
+        && schemaVersion_ >= schema::timeIndexVersion)
+        return QString("record_entries INDEXED BY ") + schema::timeIndex;
+    return "record_entries";
 }
 
 std::optional<QList<RecordEntry>> ProductionRecord::newestEntries(const EntryFilter &filter,
                                                                   qint64 beforeId, int limit)
 {
     QList<RecordEntry> page;
+    // The page's numbers first, then its entries: sorting the numbers of a
+    // day's entries by themselves reads only the index, where sorting the
+    // entries would read every one of the day's entries whole.
     const bool answered = attempt(Work::Read, [&] {
-        QString bounds;
-        if (!numberBounds(filter, bounds))
-            return false;
-        if (beforeId > 0)
-            bounds += " AND id < " + QString::number(beforeId);
-        return readPage("SELECT " + entryColumns(schemaVersion_) + " FROM record_entries WHERE TRUE"
-                            + bounds + entryCondition(filter) + " ORDER BY id DESC LIMIT "
-                            + QString::number(limit),
+        const QString before = beforeId > 0 ? " AND id < " + QString::number(beforeId) : "";
+        const QString numbers = "SELECT id FROM " + entriesInSpan(filter) + " WHERE TRUE" + before
+                                + entryCondition(filter) + " ORDER BY id DESC LIMIT "
+                                + QString::number(limit);
+        return readPage("SELECT " + entryColumns(schemaVersion_)
+                            + " FROM record_entries WHERE id IN (" + numbers
+                            + ") ORDER BY id DESC",
                         {}, page);
     });
     return answered ? std::optional<QList<RecordEntry>>(page) : std::nullopt;
@@ -817,9 +794,6 @@ std::optional<EntryCounts> ProductionRecord::countEntries(const EntryFilter &fil
     const QString refused = refusedEntry;
     EntryCounts counts;
     const bool answered = attempt(Work::Read, [&] {
-        QString bounds;
-        if (!numberBounds(filter, bounds))
-            return false;
         QSqlQuery query(db_);
         if (!exec(query,
                   "SELECT COUNT(*),"
@@ -828,7 +802,7 @@ std::optional<EntryCounts> ProductionRecord::countEntries(const EntryFilter &fil
                       + " THEN 1 ELSE 0 END),"
                       " SUM(CASE WHEN " + programming + " AND programmed = 0 AND NOT ("
                       + refused + ") THEN 1 ELSE 0 END)"
-                      " FROM record_entries WHERE TRUE" + bounds + entryCondition(filter))
+                      " FROM record_entries WHERE TRUE" + entryCondition(filter))
             || !query.next())
             return false;
         counts = {query.value(0).toLongLong(), query.value(1).toLongLong(),

@@ -25,6 +25,15 @@ namespace kestrova::record {
 
 class CallWatchdog;
 
+// The longest texts the record keeps, in characters. A longer one is cut
+// where it enters the record and ends in cutMark, the whole within the
+// length, so that a hostile or runaway text (an outcome of megabytes, say)
+// never burdens the record, an export or the window. Every real line fits.
+inline constexpr qsizetype maxLineLength = 4096; // an outcome, a note
+inline constexpr qsizetype maxNameLength = 1024; // a station, a user
+inline constexpr qsizetype maxPathLength = 4096; // a configuration file's path
+inline constexpr char cutMark[] = " [cut]";
+
 // The answer to a claim on a serial number.
 struct Claim {
     enum class Status {
@@ -89,6 +98,9 @@ struct EntryCounts {
 
 // One connection to a production record (SQLite or PostgreSQL, see
 // RecordLocation), used from the thread that created it.
+//
+// Outcomes, notes, stations, users and configuration paths are kept up to
+// their longest lengths (maxLineLength and the others above), cut beyond.
 //
 // Every call that can fail returns false, a Failed status or an empty
 // std::optional, and error() then holds one line for the log that names the
@@ -211,13 +223,14 @@ public:
     bool forEachEntry(const EntryFilter &filter,
                       const std::function<void(const RecordEntry &)> &visit);
 
-    // Up to `limit` entries that `filter` selects, newest first, each older
-    // than the entry `beforeId` (0: from the newest on). The record numbers
-    // its entries as they are committed, each stamped when it is made, so
-    // their numbers run in time order: the bounds of the filter's times are
-    // found by bisecting the numbers, and a page of a day in a record of
-    // millions of entries is read at once. A text is matched row by row,
-    // newest first, until the page is full.
+    // Up to `limit` entries that `filter` selects, newest first (by number,
+    // the order they were committed in), each older than the entry `beforeId`
+    // (0: from the newest on). The filter's times are looked up in the
+    // record's index on the entries' times, so a page of a day in a record of
+    // millions of entries is read at once, and every entry made in the span
+    // is in it, whatever the clock of the bench that made it said of the
+    // others. A text is matched row by row, newest first, until the page is
+    // full.
     std::optional<QList<RecordEntry>> newestEntries(const EntryFilter &filter, qint64 beforeId,
                                                     int limit);
     // The entries that `filter` selects, counted as EntryCounts tells, in one query.
@@ -255,8 +268,7 @@ private:
     QString entryCondition(const EntryFilter &filter);
     QString textCondition(const QString &text);
     QString literal(const QVariant &value) const;
-    bool numberBounds(const EntryFilter &filter, QString &condition);
-    bool firstIdFrom(const QDateTime &time, qint64 &id);
+    QString entriesInSpan(const EntryFilter &filter) const;
     bool visitSnapshot(const EntryFilter &filter, const Visitor &visit);
     bool openCursor(const EntryFilter &filter);
     bool cursorStep(const std::function<bool()> &statements);

@@ -60,16 +60,21 @@ QString cutHostList(QString &uri)
 
 // The text of a location for messages, with "***" for a password: that of the
 // user-info (from its first ':' to the last '@' of the text, so that a
-// password holding '@', '/', '?' or '#' unencoded is covered whole) and the
-// value of any query key that decodes to "password" (up to the next '&', as
-// the URI's query is split).
+// password holding '@', '/', '?', '#' or ';' unencoded is covered whole; with
+// no '@' at all, from that ':' to the end unless a port number follows it,
+// since the text may be cut short inside the password) and the value of any
+// query key that decodes to "password" (up to the next '&', as the URI's
+// query is split).
 QString withoutPassword(const QString &text)
 {
     static const QRegularExpression userInfoPassword(
-        "^([a-z][a-z0-9+.-]*://[^:@/]*:).*@",
+        "^([a-z][a-z0-9+.-]*://[^:@/]*:)(?:.*@|(?![0-9]*(?:[/?#,]|$)).*)",
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     QString shown = text;
-    shown.replace(userInfoPassword, "\\1***@");
+    const QRegularExpressionMatch password = userInfoPassword.match(shown);
+    if (password.hasMatch())
+        shown.replace(0, password.capturedLength(),
+                      password.captured(1) + (password.captured().endsWith('@') ? "***@" : "***"));
     const qsizetype queryStart = shown.indexOf('?');
     if (queryStart < 0)
         return shown;

@@ -119,6 +119,11 @@ const QList<QStringList> &steps()
             "CREATE INDEX record_entries_chip ON record_entries (chip_id)",
             "CREATE INDEX record_entries_serial_before ON record_entries (serial_before)",
         },
+        {
+            // Entries are found by their time: benches' clocks differ, so the
+            // entries' numbers need not run in time order.
+            QString("CREATE INDEX %1 ON record_entries (time_ms)").arg(timeIndex),
+        },
     };
     return all;
 }

@@ -25,11 +25,16 @@
 //      for older entries)
 //   5  entries of a third kind, restore; indexes on the entries' chip and
 //      on the serial number they listed before
+//   6  an index on the entries' times: a day or a shift is found at once,
+//      whatever the order of the entries' numbers
 namespace kestrova::record::schema {
 
 int latestVersion();
 // The step that gives the entries their port.
 inline constexpr int portVersion = 4;
+// The step that indexes the entries' times, and the index.
+inline constexpr int timeIndexVersion = 6;
+inline constexpr char timeIndex[] = "record_entries_time";
 
 // The record's version: 0 when it has no schema yet. Takes no lock.
 bool readVersion(const QSqlDatabase &db, RecordLocation::Backend backend, int &version,

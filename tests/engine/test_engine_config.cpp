@@ -64,6 +64,14 @@ private slots:
             << QByteArray("[production]\nrecord=/srv/lower.sqlite\n") << "/srv/lower.sqlite";
         QTest::newRow("blanks around the value")
             << QByteArray("[Production]\nRecord = /srv/line4.sqlite \n") << "/srv/line4.sqlite";
+        QTest::newRow("path with a semicolon")
+            << QByteArray("[Production]\nRecord=/x/semi;colon.sqlite\n") << "/x/semi;colon.sqlite";
+        QTest::newRow("relative path with a semicolon and a comma")
+            << QByteArray("[Production]\nRecord=a;b,c.sqlite\n") << folder + "/a;b,c.sqlite";
+        QTest::newRow("quoted, with a semicolon")
+            << QByteArray("[Production]\nRecord=\"/srv/x;y.sqlite\"\n") << "/srv/x;y.sqlite";
+        QTest::newRow("quoted, with an escaped backslash")
+            << QByteArray("[Production]\nRecord=\"/srv/x\\\\y.sqlite\"\n") << "/srv/x\\y.sqlite";
     }
     void recordIsTakenAsWritten()
     {
@@ -73,6 +81,38 @@ private slots:
         QVERIFY(choice.isNamed());
         QVERIFY2(choice.problem().isEmpty(), qPrintable(choice.problem()));
         QCOMPARE(choice.location().display(), location);
+    }
+
+    // A password holding ';' is read whole, however it is written, and no
+    // part of it is shown, whether the record can be used or not.
+    void passwordWithSemicolon_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QString>("password"); // as read; empty when the record is unusable
+        QTest::newRow("in the user-info")
+            << QByteArray("postgresql://qa:Ses;ame7@db/line4") << "Ses;ame7";
+        QTest::newRow("ending the user-info")
+            << QByteArray("postgresql://qa:Sesame7;@db/line4") << "Sesame7;";
+        QTest::newRow("as a key") << QByteArray("postgresql://db/line4?password=Ses;ame7")
+                                  << "Ses;ame7";
+        QTest::newRow("quoted") << QByteArray("\"postgresql://qa:Ses;ame7@db/line4\"")
+                                << "Ses;ame7";
+        QTest::newRow("no database") << QByteArray("postgresql://qa:Ses;ame7@db/") << "";
+        QTest::newRow("no '@' after it") << QByteArray("postgresql://qa:Ses;ame7") << "";
+    }
+    void passwordWithSemicolon()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(QString, password);
+        const RecordChoice choice =
+            choiceOf(writeFile(settingsText + "[Production]\nRecord=" + record + "\n"));
+        QCOMPARE(choice.problem().isEmpty(), !password.isEmpty());
+        if (!password.isEmpty())
+            QCOMPARE(choice.location().password(), password);
+        for (const QString &shown : {choice.display(), choice.location().display()}) {
+            for (const char *part : {"Ses", "ame7"})
+                QVERIFY2(!shown.contains(part), qPrintable(shown));
+        }
     }
 
     // A record that is named but cannot be used is refused with the reason;
@@ -113,6 +153,8 @@ private slots:
         QTest::newRow("relative, other folder")
             << QByteArray("line.sqlite") << false << folder + "/line.sqlite";
         QTest::newRow("absolute") << QByteArray("/srv/l,4.sqlite") << false << "/srv/l,4.sqlite";
+        QTest::newRow("with a semicolon")
+            << QByteArray("/srv/l;4.sqlite") << false << "/srv/l;4.sqlite";
         QTest::newRow("URI with a password")
             << QByteArray("postgresql://u:s3cret@db/line4?sslmode=require") << false
             << "postgresql://u:s3cret@db/line4?sslmode=require";

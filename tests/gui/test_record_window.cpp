@@ -386,6 +386,61 @@ private slots:
                      QLocale().toString(entries) + " entries");
     }
 
+    // An entry written straight into the record, past the lengths the record
+    // keeps: texts of megabytes, control characters, a bidi override, many
+    // lines. Each cell shows the start of its first line with the controls
+    // made visible, a tooltip the first lines, each cut; no column grows
+    // wider than a screen.
+    void hostileTextsShowBounded()
+    {
+        const QString location = folder.filePath("hostile.sqlite");
+        {
+            auto record = recordtest::openRecord(location);
+            QVERIFY(record);
+            QVERIFY(record->addEntry(entryAt(shiftStart.addSecs(60), "KV1", "0x1")));
+            const QString huge = "hex(zeroblob(2000000))"; // 4,000,000 characters
+            QVERIFY(recordtest::execOn(
+                *record,
+                "INSERT INTO record_entries (time_ms, station, user_name, config_path,"
+                " config_sha256, chip_id, kind, serial_before, serial_programmed, outcome,"
+                " programmed, note, image_before, image_after, port) SELECT "
+                    + QString::number(shiftStart.addSecs(120).toMSecsSinceEpoch())
+                    + ", 'st' || char(8238) || " + huge + ", 'anna', " + huge
+                    + ", '', '0x2', 'programming', 'FT', 'KV2', 'evil' || char(27, 91, 50, 74, 13,"
+                      " 9) || " + huge + " || char(10) || 'second line', 1, replace(" + huge
+                    + ", '00000000', 'line' || char(10)), x'', x'', ''"));
+        }
+        RecordWindow window(RecordChoice::forLocation(location), shiftStart);
+        window.resize(900, 500);
+        window.show();
+        QVERIFY(waitForRows(&window, 2));
+        const auto shown = [&](int column, int role) {
+            return model(&window)->index(0, column).data(role).toString();
+        };
+        const QString outcome = shown(RecordTableModel::Outcome, Qt::DisplayRole);
+        QVERIFY2(outcome.startsWith(QString::fromUtf8("evil␛[2J␍␉000")),
+                 qPrintable(outcome.left(20)));
+        const QString station = shown(RecordTableModel::Station, Qt::DisplayRole);
+        QVERIFY2(station.startsWith(QString::fromUtf8("st�000")), qPrintable(station.left(20)));
+        for (const QString &cell : {outcome, station}) {
+            QVERIFY(cell.size() < 1000);
+            QVERIFY(cell.endsWith(QChar(0x2026)));
+        }
+        const QStringList tip = shown(RecordTableModel::Outcome, Qt::ToolTipRole).split('\n');
+        QVERIFY(tip.size() < 50);
+        QVERIFY(tip.constFirst().startsWith("evil"));
+        QVERIFY(tip.contains("line"));
+        for (const QString &line : tip)
+            QVERIFY(line.size() < 1000);
+        QVERIFY(shown(RecordTableModel::Station, Qt::ToolTipRole).size() < 1000);
+        QCOMPARE(shown(RecordTableModel::SerialProgrammed, Qt::DisplayRole), "KV2");
+        auto *view = child<QTableView>(&window, "entriesView");
+        for (int column = 0; column < RecordTableModel::ColumnCount; ++column)
+            QVERIFY2(view->columnWidth(column) < 1000, qPrintable(QString::number(column)));
+        selectRow(&window, 0);
+        QVERIFY(child<QPushButton>(&window, "restoreButton")->isEnabled());
+    }
+
 private:
     static RecordTableModel *model(QWidget *window)
     {

@@ -147,6 +147,52 @@ private slots:
         QCOMPARE(selected({}, "/bench/other.FTDIconf"), "");
     }
 
+    // Texts longer than the record keeps are cut where they enter it, by
+    // addEntry and by a programming's start and finish, each to its length
+    // and ending in the mark; a text of that length is kept whole, and a
+    // character outside the BMP is never cut in half.
+    void longTextsAreCutWithTheMark_data() { Backends::addRows(); }
+    void longTextsAreCutWithTheMark()
+    {
+        QFETCH(QString, backend);
+        auto record = openRecord(backends.freshLocation(backend));
+        QVERIFY(record);
+        const QString huge = QString("line\n").repeated(200000); // a megabyte
+        RecordEntry added = programming("KV1", "0x1");
+        added.outcome = added.note = added.station = added.user = added.configPath = huge;
+        QVERIFY2(record->addEntry(added), qPrintable(record->error()));
+        RecordEntry started = programming("KV2", "0x2");
+        started.station = started.configPath = huge;
+        started.outcome = programmingStartedOutcome;
+        const ProgrammingStart start = record->beginProgramming(started, ClaimRule::Required);
+        QCOMPARE(int(start.status), int(ProgrammingStart::Status::Started));
+        QVERIFY2(record->finishProgramming(start.entryId, huge, true, started.imageAfter, huge),
+                 qPrintable(record->error()));
+        RecordEntry whole = programming("KV3", "0x3");
+        whole.outcome = QString(maxLineLength, 'w');
+        whole.note = QString(maxLineLength - qsizetype(strlen(cutMark)) - 1, 'n')
+                     + QString::fromUtf8("\U0001F600 and more");
+        QVERIFY(record->addEntry(whole));
+
+        const auto entries = record->newestEntries({}, 0, 10);
+        QVERIFY2(entries && entries->size() == 3, qPrintable(record->error()));
+        const auto checkCut = [&](const QString &kept, qsizetype length) {
+            QCOMPARE(kept.size(), length);
+            QVERIFY(kept.endsWith(QLatin1String(cutMark)));
+            QVERIFY(huge.startsWith(kept.chopped(qsizetype(strlen(cutMark)))));
+        };
+        for (const RecordEntry &cut : {entries->at(1), entries->at(2)}) {
+            checkCut(cut.outcome, maxLineLength);
+            checkCut(cut.note, maxLineLength);
+            checkCut(cut.station, maxNameLength);
+            checkCut(cut.configPath, maxPathLength);
+        }
+        checkCut(entries->at(2).user, maxNameLength);
+        QCOMPARE(entries->at(0).outcome, whole.outcome);
+        QCOMPARE(entries->at(0).note,
+                 whole.note.left(maxLineLength - qsizetype(strlen(cutMark)) - 1) + cutMark);
+    }
+
     void eachNumberIsHeldByOneChip_data() { Backends::addRows(); }
     void eachNumberIsHeldByOneChip()
     {

@@ -188,6 +188,9 @@ private slots:
             << "postgresql://qa:Ses/ame7@db.example/line" << "ame7";
         QTest::newRow("unencoded '@' and '#' in the password")
             << "postgresql://qa:S@s#me7@db.example/" << "me7";
+        QTest::newRow("';' in the password") << "postgresql://qa:Ses;ame7@db.example/"
+                                             << "ame7";
+        QTest::newRow("no '@' after the password") << "postgresql://qa:Ses;ame7" << "ame7";
         QTest::newRow("password key, no database") << "postgresql://db.example/?password=Sesame7"
                                                    << "Sesame7";
         QTest::newRow("password key, encoded, port not a number")

@@ -107,6 +107,45 @@ private slots:
         QCOMPARE(serialsOf(record->newestEntries(secondDay, page->constLast().id, 2)), "KV3");
     }
 
+    // One bench's clock runs 3 h slow, so the entries' times are out of the
+    // order of their numbers: a day still lists every entry made on it, page
+    // by page, newest first by number, and counts them all.
+    void entriesOfASlowClockAreInTheirDay_data() { Backends::addRows(); }
+    void entriesOfASlowClockAreInTheirDay()
+    {
+        QFETCH(QString, backend);
+        auto record = openRecord(backends.freshLocation(backend));
+        QVERIFY(record);
+        for (int hour = 20; hour <= 28; ++hour) {
+            for (const auto &[bench, slowBy] : {std::pair{"A", 0}, std::pair{"B", 3}}) {
+                RecordEntry entry = entryAt(hour - slowBy);
+                entry.serialProgrammed = bench + QString::number(hour - slowBy);
+                QVERIFY(record->addEntry(entry));
+            }
+        }
+        const auto dayOf = [&](int days, int pageSize) {
+            EntryFilter filter;
+            filter.since = firstDay.addDays(days);
+            filter.until = firstDay.addDays(days + 1);
+            QList<RecordEntry> all;
+            for (qint64 before = 0;;) {
+                const auto page = record->newestEntries(filter, before, pageSize);
+                if (!page)
+                    return QString("failed: ") + record->error();
+                all << *page;
+                if (page->size() < pageSize)
+                    break;
+                before = page->constLast().id;
+            }
+            const auto counts = record->countEntries(filter);
+            return QString("%1 of %2").arg(serialsOf(all)).arg(counts ? counts->entries : -1);
+        };
+        const QString firstDayEntries = "B23 B22 B21 B20 A23 B19 A22 B18 A21 B17 A20 of 11";
+        QCOMPARE(dayOf(0, 100), firstDayEntries);
+        QCOMPARE(dayOf(0, 3), firstDayEntries);
+        QCOMPARE(dayOf(1, 2), QString("B25 A28 B24 A27 A26 A25 A24 of 7"));
+    }
+
     // A text matches either serial number, the chip ID, the outcome, the
     // station or the note, in any letter case, as plain text; a text that is
     // a whole serial number or chip ID on record selects that unit alone.
