@@ -112,6 +112,16 @@ MainWindow::MainWindow(QWidget *parent, int pollIntervalMs)
     ui->actionRecord->setIcon(
         style()->standardIcon(QStyle::SP_FileDialogDetailedView, nullptr, this));
     connect(ui->actionRecord, &QAction::triggered, this, &MainWindow::showRecordWindow);
+    // The chip stores Max Power in 2 mA steps: a value typed between them
+    // shows as the one that will be programmed, and the log says so.
+    connect(ui->maxpowersb, &QSpinBox::editingFinished, this, [this] {
+        const int typed = ui->maxpowersb->value();
+        const QString note = DeviceSettings::powerNote(typed);
+        if (note.isEmpty())
+            return;
+        ui->maxpowersb->setValue(DeviceSettings::storablePower(typed));
+        logMsg(note);
+    });
 
     devThread = new FTDIDevThread(pollIntervalMs);
     connect(devThread, &FTDIDevThread::devChange, this, &MainWindow::ftdiDevChange);
@@ -739,6 +749,8 @@ void MainWindow::openConfFile()
     FlashedIDs.clear();
     FlashedIDs.append(ui->serialle->text());
     ui->logPTE->clear();
+    if (!opened.note.isEmpty())
+        logMsg(opened.note);
     armBench(RecordChoice::forConfig(chosen, opened.record));
     // The file's own number is taken as used; with "Gen.." on, each unit
     // gets a generated one, from the first unit on.

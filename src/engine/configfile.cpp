@@ -73,6 +73,7 @@ OpenedConfig open(const QString &path)
         return opened;
     }
     opened.settings = read(*file);
+    opened.note = DeviceSettings::powerNote(file->value(DeviceSettings::kMaxPowerKey));
     opened.record = recordSetting(*file);
     opened.file = std::move(file);
     return opened;
