@@ -39,7 +39,7 @@ int failed(engine::Ending ending, const QString &line);
 class UnitLog
 {
 public:
-    explicit UnitLog(bool quiet) : quiet(quiet) {}
+    explicit UnitLog(bool asJson) : quiet(asJson) {}
     UnitLog(const UnitLog &) = delete;
     UnitLog &operator=(const UnitLog &) = delete;
 
