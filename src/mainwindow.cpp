@@ -128,6 +128,16 @@ MainWindow::MainWindow(QWidget *parent, int pollIntervalMs)
     ui->actionRecord->setIcon(
         style()->standardIcon(QStyle::SP_FileDialogDetailedView, nullptr, this));
     connect(ui->actionRecord, &QAction::triggered, this, &MainWindow::showRecordWindow);
+    // The chip stores Max Power in 2 mA steps: a value typed between them
+    // shows as the one that will be programmed, and the log says so.
+    connect(ui->maxpowersb, &QSpinBox::editingFinished, this, [this] {
+        const int typed = ui->maxpowersb->value();
+        const QString note = DeviceSettings::powerNote(typed);
+        if (note.isEmpty())
+            return;
+        ui->maxpowersb->setValue(DeviceSettings::storablePower(typed));
+        logMsg(note);
+    });
 
     devThread = new FTDIDevThread(pollIntervalMs);
     connect(devThread, &FTDIDevThread::devChange, this, &MainWindow::ftdiDevChange);
@@ -802,6 +812,8 @@ void MainWindow::openConfiguration(const QString &path)
     FlashedIDs.clear();
     FlashedIDs.append(ui->serialle->text());
     ui->logPTE->clear();
+    if (!opened.note.isEmpty())
+        logMsg(opened.note);
     armBench(RecordChoice::forConfig(path, opened.record));
     // The file's own number is taken as used; with "Gen.." on (as the file
     // keeps it, or as it was), each unit gets a generated one, from the first

@@ -1,5 +1,7 @@
 #include "configinput.h"
 
+#include "output.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -61,6 +63,12 @@ ConfigInput::ConfigInput(const QString &argument) : fromStandardInput(argument =
     opened_ = engine::configfile::open(path_);
     if (fromStandardInput && !opened_.failure.isEmpty())
         opened_.failure.replace(path_, "standard input");
+}
+
+void ConfigInput::printSettingsNote() const
+{
+    if (!opened_.note.isEmpty())
+        printNote("kestrova-cli: " + opened_.note);
 }
 
 engine::RecordChoice ConfigInput::recordChoice() const

@@ -15,6 +15,9 @@ public:
     explicit ConfigInput(const QString &argument);
 
     const engine::OpenedConfig &opened() const { return opened_; }
+    // Says on standard error which value the settings take otherwise than
+    // the file holds it, if any: for the commands that program with them.
+    void printSettingsNote() const;
     // The file as the record names it (standard input's copy).
     QString path() const { return path_; }
     // The record the configuration names: a relative path is taken from the

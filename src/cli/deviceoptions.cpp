@@ -53,11 +53,25 @@ int failed(engine::Ending ending, const QString &line)
     return error(exitStatusOf(ending), line.isEmpty() ? "the devices cannot be listed" : line);
 }
 
-int unitEnded(engine::Ending ending, const QString &line)
+std::function<void(const QString &)> UnitLog::printer()
+{
+    return [this](const QString &line) {
+        if (quiet)
+            return;
+        printLine(line);
+        printed.insert(line);
+    };
+}
+
+int UnitLog::unitEnded(engine::Ending ending, const QString &line) const
 {
     if (DeferredInterrupts::interrupted())
         return error(Interrupted, "interrupted; the unit under way was finished and recorded");
-    return ending == engine::Ending::Done ? Done : failed(ending, line);
+    if (ending == engine::Ending::Done)
+        return Done;
+    if (printed.contains(line) && outputsShareTerminal())
+        return exitStatusOf(ending);
+    return failed(ending, line);
 }
 
 } // namespace kestrova::cli

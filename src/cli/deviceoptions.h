@@ -4,6 +4,9 @@
 #include "command.h"
 #include "engine/devicechoice.h"
 
+#include <QSet>
+
+#include <functional>
 #include <optional>
 
 namespace kestrova::cli {
@@ -31,8 +34,26 @@ private:
 // failure) on standard error, and the exit status for how it ended.
 int failed(engine::Ending ending, const QString &line);
 
-// The exit status of a unit that a command wrote and recorded under
-// DeferredInterrupts: Interrupted when a signal came meanwhile.
-int unitEnded(engine::Ending ending, const QString &line);
+// The log lines of a unit that a command writes and records, on standard
+// output (none with --json), and how the unit ended.
+class UnitLog
+{
+public:
+    explicit UnitLog(bool asJson) : quiet(asJson) {}
+    UnitLog(const UnitLog &) = delete;
+    UnitLog &operator=(const UnitLog &) = delete;
+
+    // What the job logs through; it prints through this object.
+    std::function<void(const QString &)> printer();
+    // The exit status of the unit, run under DeferredInterrupts: Interrupted
+    // when a signal came meanwhile. A unit that did not end well has its
+    // `line` on standard error too, for scripts; not on a terminal that shows
+    // both outputs and has shown that line already.
+    int unitEnded(engine::Ending ending, const QString &line) const;
+
+private:
+    bool quiet;
+    QSet<QString> printed;
+};
 
 } // namespace kestrova::cli

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrova::cli {
@@ -103,6 +104,17 @@ QJsonValue textOrNull(const QString &text)
 void printNote(const QString &line)
 {
     write(stderr, (escaped(line) + '\n').toUtf8());
+}
+
+// One terminal device, whether the two descriptors were opened apart or one
+// is a copy of the other.
+bool outputsShareTerminal()
+{
+    struct stat out {};
+    struct stat err {};
+    return isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) && fstat(STDOUT_FILENO, &out) == 0
+           && fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev
+           && out.st_ino == err.st_ino;
 }
 
 int error(int status, const QString &message)

@@ -25,6 +25,9 @@ void printJson(const QJsonValue &value);
 QJsonValue textOrNull(const QString &text);
 // One line on standard error, escaped as printLine escapes.
 void printNote(const QString &line);
+// Standard output and standard error are one terminal: a line written to
+// both would show twice.
+bool outputsShareTerminal();
 // The line "kestrova-cli: <message>" on standard error; returns `status`,
 // for `return error(...)`.
 int error(int status, const QString &message);

@@ -62,6 +62,7 @@ int ProgramCommand::run(const QCommandLineParser &parser)
     const ConfigInput input(parser.value(config));
     if (!input.opened().file)
         return error(BadUsage, input.opened().failure);
+    input.printSettingsNote();
 
     engine::ProgrammingRequest request;
     request.settings = input.opened().settings;
@@ -100,19 +101,19 @@ int ProgramCommand::run(const QCommandLineParser &parser)
 
     const bool asJson = parser.isSet(json);
     const DeferredInterrupts interrupts;
-    engine::ProgrammingJob job(request, use, [asJson](const QString &line) {
-        if (!asJson)
-            printLine(line);
-    });
+    UnitLog log(asJson);
+    engine::ProgrammingJob job(request, use, log.printer());
     const engine::ProgrammingResult result = job.run();
     if (asJson)
         printJson(jsonOf(result));
+    else if (result.programmed)
+        printLine("Serial No. programmed: " + result.serialProgrammed);
     if (result.unrecorded)
         return error(OutcomeNotRecorded,
                      engine::recordTrouble(result.unrecorded->error,
                                            "The device was written, but its outcome is not on "
                                            "record."));
-    return unitEnded(result.ending, result.outcome);
+    return log.unitEnded(result.ending, result.outcome);
 }
 
 } // namespace kestrova::cli

@@ -59,17 +59,13 @@ int RestoreCommand::run(const QCommandLineParser &parser)
     if (!production.open())
         return error(RefusedByRecord, production.error());
 
-    const bool asJson = parser.isSet(json);
     const DeferredInterrupts interrupts;
-    engine::RestoreJob job({*choice, std::nullopt}, {&production, QString()},
-                           [asJson](const QString &line) {
-                               if (!asJson)
-                                   printLine(line);
-                           });
+    UnitLog log(parser.isSet(json));
+    engine::RestoreJob job({*choice, std::nullopt}, {&production, QString()}, log.printer());
     const engine::RestoreResult result = job.run();
-    if (asJson)
+    if (parser.isSet(json))
         printJson(jsonOf(result));
-    return unitEnded(result.ending, result.outcome);
+    return log.unitEnded(result.ending, result.outcome);
 }
 
 } // namespace kestrova::cli

@@ -141,6 +141,7 @@ int StationCommand::run(const QCommandLineParser &parser)
     const ConfigInput input(parser.value(config));
     if (!input.opened().file)
         return error(BadUsage, input.opened().failure);
+    input.printSettingsNote();
     engine::StationSettings settings;
     settings.settings = input.opened().settings;
     settings.configPath = input.path();

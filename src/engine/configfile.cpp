@@ -78,6 +78,7 @@ OpenedConfig open(const QString &path)
         return opened;
     }
     opened.settings = read(*file);
+    opened.note = DeviceSettings::powerNote(file->value(DeviceSettings::kMaxPowerKey));
     opened.record = recordSetting(*file);
     const QVariant generate = file->value(generateKey());
     if (generate.isValid())

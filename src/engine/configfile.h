@@ -32,6 +32,9 @@ struct OpenedConfig {
     // not a configuration file".
     QString failure;
     DeviceSettings settings;
+    // A log line on a value the settings take otherwise than the file holds
+    // it (a Max Power between the chip's steps); empty when there is none.
+    QString note;
     RecordSetting record;
     // [Production] Generate: each unit gets a generated serial number (the
     // window's "Gen.."); none when the file does not say.

@@ -48,8 +48,6 @@ const TextField textFields[] = {
     {"ManufacturerId", &DeviceSettings::manufacturerId, DeviceSettings::kManufacturerIdLength},
 };
 
-const char *const maxPowerKey = "MaxPower";
-
 const FlagField flagFields[] = {
     {"PnP", &DeviceSettings::pnp, &FT_PROGRAM_DATA::PnP},
     {"PullDownEnable", &DeviceSettings::pullDownEnable, &FT_PROGRAM_DATA::PullDownEnableR},
@@ -124,6 +122,19 @@ int powerWithinRange(int milliamperes)
     return std::clamp(milliamperes, 0, DeviceSettings::kMaxPower);
 }
 
+// The characters of `text` that a USB string of the chip cannot hold, each
+// once: those outside Latin-1, and U+0000, which would end the string.
+QString unstorableCharacters(const QString &text)
+{
+    QString found;
+    for (const char32_t character : text.toUcs4()) {
+        const QString shown = QString::fromUcs4(&character, 1);
+        if ((character == 0 || character > 0xFF) && !found.contains(shown))
+            found += shown;
+    }
+    return found;
+}
+
 // A function code as the form's CBUS list shows it: one without an entry is none.
 int cbusCode(unsigned code)
 {
@@ -159,7 +170,7 @@ const QStringList &DeviceSettings::keys()
         QStringList keys;
         for (const TextField &field : textFields)
             keys << field.key;
-        keys << maxPowerKey;
+        keys << kMaxPowerKey;
         for (const FlagField &field : flagFields)
             keys << field.key;
         for (int pin = 0; pin < kCbusPins; ++pin)
@@ -175,7 +186,7 @@ QVariant DeviceSettings::value(const QString &key) const
         if (key == field.key)
             return this->*field.setting;
     }
-    if (key == maxPowerKey)
+    if (key == kMaxPowerKey)
         return maxPower;
     for (const FlagField &field : flagFields) {
         if (key == field.key)
@@ -195,8 +206,8 @@ void DeviceSettings::setValue(const QString &key, const QVariant &value)
             return;
         }
     }
-    if (key == maxPowerKey) {
-        maxPower = powerWithinRange(wholeNumber(value));
+    if (key == kMaxPowerKey) {
+        maxPower = storablePower(wholeNumber(value));
         return;
     }
     for (const FlagField &field : flagFields) {
@@ -218,7 +229,7 @@ DeviceSettings DeviceSettings::fromProgramData(const FT_PROGRAM_DATA &data)
     settings.manufacturerId = latin1Text(data.ManufacturerId, FT_MANUFACTURER_ID_BUFFER_SIZE);
     settings.description = latin1Text(data.Description, FT_DESCRIPTION_BUFFER_SIZE);
     settings.serialNumber = latin1Text(data.SerialNumber, FT_SERIAL_NUMBER_BUFFER_SIZE);
-    settings.maxPower = powerWithinRange(data.MaxPower);
+    settings.maxPower = storablePower(data.MaxPower);
     for (const FlagField &field : flagFields)
         settings.*field.setting = fieldValue(data, field.programField) != 0;
     for (int pin = 0; pin < kCbusPins; ++pin)
@@ -226,8 +237,29 @@ DeviceSettings DeviceSettings::fromProgramData(const FT_PROGRAM_DATA &data)
     return settings;
 }
 
+int DeviceSettings::storablePower(int milliamperes)
+{
+    const int held = powerWithinRange(milliamperes);
+    return held + held % kPowerStep;
+}
+
+QString DeviceSettings::powerNote(const QVariant &value)
+{
+    const int asked = powerWithinRange(wholeNumber(value));
+    const int stored = storablePower(asked);
+    if (stored == asked)
+        return QString();
+    return QString("Max Power %1 mA: the chip stores it in steps of %2 mA, %3 mA will be "
+                   "programmed.")
+        .arg(asked)
+        .arg(kPowerStep)
+        .arg(stored);
+}
+
 // A CBUS pin without a function, or with one CBUS4 lacks, would program a
-// corrupt configuration; the three strings share the chip's string area.
+// corrupt configuration; the three strings share the chip's string area. A
+// serial number identifies the unit: one that would be programmed with '?'
+// in place of a character is refused rather than given another number.
 QString DeviceSettings::refusal() const
 {
     for (int pin = 0; pin < kCbusPins; ++pin) {
@@ -237,6 +269,10 @@ QString DeviceSettings::refusal() const
     if (cbus[4] > kestrova::d2xx::kLastCbus4Code)
         return QString("CBus4 does not support %1! Can not proceed!!")
             .arg(cbusFunctions().at(cbus[4]));
+    if (const QString unstorable = unstorableCharacters(serialNumber); !unstorable.isEmpty())
+        return QString("Serial No. %1 has characters the chip can not hold (%2)! "
+                       "Can not proceed!!")
+            .arg(serialNumber, unstorable);
     const std::size_t characters = kestrova::d2xx::stringCharacters(ProgramData(*this).data());
     if (characters > kestrova::d2xx::kMaxStringCharacters)
         return QString("Manufacturer, Description and Serial No. have %1 characters, "

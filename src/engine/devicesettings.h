@@ -28,6 +28,9 @@ struct DeviceSettings {
     static constexpr int kSerialNumberLength = 15;
     static constexpr int kManufacturerIdLength = 15;
     static constexpr int kMaxPower = 500;
+    // The chip stores Max Power in steps of this many mA.
+    static constexpr int kPowerStep = 2;
+    static constexpr const char *kMaxPowerKey = "MaxPower";
 
     // Shown after a read; programming always writes 0x0403 and 0x6001.
     QString vendorId;
@@ -67,8 +70,9 @@ struct DeviceSettings {
     // whole number, a boolean, or a CBUS function's name (empty for none).
     QVariant value(const QString &key) const;
     // Sets a setting from a stored value the way the form takes it: a text
-    // cut to its field, a number that is not whole as 0 and one beyond
-    // 0..500 held at the nearer end, a boolean false for "", "0" and "false"
+    // cut to its field, a number that is not whole as 0, one beyond 0..500
+    // held at the nearer end and an odd Max Power as storablePower() gives
+    // it, a boolean false for "", "0" and "false"
     // in any case, a CBUS name matched exactly (case included) or none.
     // A missing value (invalid QVariant) gives an empty text, 0, false or no
     // function. Unknown keys are ignored.
@@ -76,6 +80,15 @@ struct DeviceSettings {
 
     // The settings a device's EEPROM record shows (the form after a read).
     static DeviceSettings fromProgramData(const FT_PROGRAM_DATA &data);
+
+    // A Max Power the chip can store: held within 0..500 mA, and an odd
+    // value rounded up to the next 2 mA step, so that the device never asks
+    // the USB host for less current than it was meant to.
+    static int storablePower(int milliamperes);
+    // The log line that says which Max Power a stored value (as setValue
+    // takes it) programs when that is another current than it gives; empty
+    // when it programs that very current or only the range holds it.
+    static QString powerNote(const QVariant &value);
 
     // Why the chip cannot be programmed with these settings, as a log line
     // ending in "Can not proceed!!"; empty when it can.

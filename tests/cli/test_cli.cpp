@@ -47,6 +47,15 @@ QString chipIdOf(const std::string &device)
     return "0x" + QString("%1").arg(benchChipId(device + ".eeprom"), 8, 16, QChar('0')).toUpper();
 }
 
+// Replaces `from` with `to` in a fixture's file.
+void editFile(const QString &path, const QByteArray &from, const QByteArray &to)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    writeFile(path, file.readAll().replace(from, to));
+}
+
 } // namespace
 
 class TestCli : public QObject
@@ -154,6 +163,11 @@ private slots:
     void programPrintsTheWindowsLines();
     void exitStatuses_data();
     void exitStatuses();
+    void refusalShowsOnceOnATerminal_data();
+    void refusalShowsOnceOnATerminal();
+    void serialNumberTheChipCannotHoldIsRefused_data();
+    void serialNumberTheChipCannotHoldIsRefused();
+    void maxPowerBetweenTheChipsStepsIsSaid();
     void numberHeldByAnotherChipIsRefused();
     void outcomeNotOnRecordEndsWithItsOwnStatus();
     void givenNumberIsProgrammedAsGivenOrRefused();
@@ -211,19 +225,26 @@ void TestCli::usageAndHelp()
     }
 }
 
+// The devices in the order of their ports, numbers taken as numbers (the
+// bench lists its files in the order of their names: port10 before port2).
 void TestCli::listShowsEachDevice()
 {
+    plug("port10", "SER-C");
     plug("port2", "SER-B");
     plug("port1", "SER-A");
     Run run = cli({"list"});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(QString::fromUtf8(run.out),
-             "port1\tSER-A\tFT232R USB UART\nport2\tSER-B\tFT232R USB UART\n");
+             "port1\tSER-A\tFT232R USB UART\nport2\tSER-B\tFT232R USB UART\n"
+             "port10\tSER-C\tFT232R USB UART\n");
 
     run = cli({"list", "--json"});
     QCOMPARE(run.exitCode, 0);
     const QJsonArray devices = QJsonDocument::fromJson(run.out).array();
-    QCOMPARE(devices.size(), 2);
+    QStringList ports;
+    for (const QJsonValue &device : devices)
+        ports << device.toObject().value("port").toString();
+    QCOMPARE(ports, QStringList({"port1", "port2", "port10"}));
     const QJsonObject first = devices.at(0).toObject();
     QCOMPARE(first.value("port").toString(), "port1");
     QCOMPARE(first.value("serial").toString(), "SER-A");
@@ -263,7 +284,8 @@ void TestCli::textOutputEscapesControlCharacters()
     run = cli({"program", "--config", writeConfig()});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(QString::fromUtf8(run.out),
-             "Open Device: S\\x1b[2J\\\\\nS\\x1b[2J\\\\ -> Progam OK\n");
+             "Open Device: S\\x1b[2J\\\\\nS\\x1b[2J\\\\ -> Progam OK\n"
+             "Serial No. programmed: CL000001\n");
 
     run = cli({"read", "--port", "x\x1b]0;owned\x07\ny"});
     QCOMPARE(run.exitCode, 3);
@@ -489,14 +511,21 @@ void TestCli::readThenProgramCopiesTheSettings()
     QCOMPARE(serialOn("port2"), "CL000002");
 }
 
-// The log lines the window would show; --json gives the outcome as one object.
+// The log lines the window would show, and the number programmed; --json
+// gives the outcome as one object.
 void TestCli::programPrintsTheWindowsLines()
 {
     plug("port1", "SER-A");
     Run run = cli({"program", "--config", writeConfig(), "--serial", "SER-A"});
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(QString::fromUtf8(run.out), "Open Device: SER-A\nSER-A -> Progam OK\n");
+    QCOMPARE(QString::fromUtf8(run.out), "Open Device: SER-A\nSER-A -> Progam OK\n"
+                                         "Serial No. programmed: CL000001\n");
     QCOMPARE(serialOn("port1"), "CL000001");
+    // The chip holds its number on record: it is given that one, not the file's.
+    run = cli({"program", "--config", writeConfig("line.sqlite", "CL000077")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.endsWith("CL000001 -> Progam OK\nSerial No. programmed: CL000001\n"),
+             run.out.constData());
 
     unplugAll();
     plug("port7", "SER-C");
@@ -567,6 +596,119 @@ void TestCli::exitStatuses()
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(run.err.count('\n'), 1);
     QVERIFY2(run.errLine().startsWith("kestrova-cli: " + error), run.err.constData());
+}
+
+// On a terminal that shows both outputs, a refusal that program or restore
+// has logged is not said again as an error; standard error still carries it
+// where the two go apart.
+void TestCli::refusalShowsOnceOnATerminal_data()
+{
+    QTest::addColumn<QString>("redirection"); // of the command, FILE for a file
+    QTest::addColumn<int>("inFile");          // how often the file holds the refusal
+    QTest::addColumn<QString>("command");
+    for (const QString command : {"program --config CONFIG", "restore --record RECORD"}) {
+        const QString name = command.section(' ', 0, 0);
+        QTest::addRow("%s", qPrintable(name)) << QString() << 0 << command;
+        QTest::addRow("%s, log into a file", qPrintable(name)) << "> FILE" << 1 << command;
+        QTest::addRow("%s, errors into a file", qPrintable(name)) << "2> FILE" << 1 << command;
+    }
+}
+
+void TestCli::refusalShowsOnceOnATerminal()
+{
+    QFETCH(QString, redirection);
+    QFETCH(int, inFile);
+    QFETCH(QString, command);
+    const QString file = dir.filePath("terminal-output");
+    QFile::remove(file);
+    command.replace("CONFIG", writeConfig()).replace("RECORD", dir.filePath("restore.sqlite"));
+    QProcess terminal; // script(1) runs the command on a pseudo-terminal
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("KESTROVA_BENCH", benchFolder);
+    terminal.setProcessEnvironment(environment);
+    terminal.start("script", {"-qec",
+                              QString("'%1' %2 %3")
+                                  .arg(KESTROVA_CLI, command,
+                                       QString(redirection).replace("FILE", file)),
+                              "/dev/null"});
+    QVERIFY(terminal.waitForFinished(60000));
+    QCOMPARE(terminal.exitCode(), 3);
+    const QByteArray refusal = "No Device found!!! Can not proceed!!";
+    const QByteArray shown = terminal.readAllStandardOutput();
+    QVERIFY2(shown.count(refusal) == 1, shown.constData());
+    QFile redirected(file);
+    QCOMPARE(redirected.open(QIODevice::ReadOnly) ? redirected.readAll().count(refusal) : 0,
+             inFile);
+}
+
+// A serial number identifies the unit: one the chip would hold with '?' in
+// place of a character is refused, the device left as it was. A description
+// is only a name: it is programmed, '?' in place of such characters.
+void TestCli::serialNumberTheChipCannotHoldIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("fileSerial");
+    QTest::addColumn<QByteArray>("description");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("refusal"); // empty: programmed
+    QTest::addColumn<QString>("programmed");
+    QTest::addColumn<QString>("programmedDescription");
+    QTest::newRow("given") << QByteArray("CL000001") << QByteArray("Bridge")
+                           << QStringList{"--serial-number", "CL\u03A90001"}
+                           << "Serial No. CL\u03A90001 has characters the chip can not hold "
+                              "(\u03A9)! Can not proceed!!"
+                           << "SER-A" << "FT232R USB UART";
+    QTest::newRow("in the file")
+        << QByteArray("CL\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x82\xAC" "1") << QByteArray("Bridge")
+        << QStringList()
+        << "Serial No. CL\u20AC\U0001F600\u20AC1 has characters the chip can not hold "
+           "(\u20AC\U0001F600)! Can not proceed!!"
+        << "SER-A" << "FT232R USB UART";
+    QTest::newRow("in the description") << QByteArray("CL000031")
+                                        << QByteArray("Bridge \xCE\xA9") << QStringList()
+                                        << QString() << "CL000031" << "Bridge ?";
+}
+
+void TestCli::serialNumberTheChipCannotHoldIsRefused()
+{
+    QFETCH(QByteArray, fileSerial);
+    QFETCH(QByteArray, description);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, refusal);
+    QFETCH(QString, programmed);
+    QFETCH(QString, programmedDescription);
+    plug("port1", "SER-A");
+    const QString config = writeConfig("latin1.sqlite", fileSerial);
+    editFile(config, "Fixture Bridge", description);
+    const Run run = cli(QStringList{"program", "--config", config} + arguments);
+    if (refusal.isEmpty()) {
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+    } else {
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.errLine(), "kestrova-cli: " + refusal);
+    }
+    Image image;
+    QVERIFY(benchdir::readFile(deviceFile("port1").toStdString(), image));
+    const DecodedImage device(image);
+    QCOMPARE(device.status, FT_OK);
+    QCOMPARE(QString::fromLatin1(device.serialNumber), programmed);
+    QCOMPARE(QString::fromLatin1(device.description), programmedDescription);
+}
+
+// The chip stores Max Power in 2 mA steps: a file's odd value is programmed
+// as the next step up, and standard error says so.
+void TestCli::maxPowerBetweenTheChipsStepsIsSaid()
+{
+    plug("port1", "SER-A");
+    const QString config = writeConfig("power.sqlite");
+    editFile(config, "MaxPower=120", "MaxPower=91");
+    const Run run = cli({"program", "--config", config});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.errLine(), "kestrova-cli: Max Power 91 mA: the chip stores it in steps of 2 mA, "
+                            "92 mA will be programmed.");
+    const Run read = cli({"read", "--format", "json"});
+    QCOMPARE(QJsonDocument::fromJson(read.out).object().value("General").toObject().value(
+                 "MaxPower"),
+             92);
 }
 
 // A number the record holds for one chip is refused for another, with 4,

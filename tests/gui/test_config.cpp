@@ -315,6 +315,8 @@ private slots:
     void exampleFileLoads();
     void oddValuesLoadAsDocumented_data();
     void oddValuesLoadAsDocumented();
+    void maxPowerBetweenTheChipsStepsOpens_data();
+    void maxPowerBetweenTheChipsStepsOpens();
     void openWhileGenCheckedShowsANewNumber();
     void savingKeepsForeignKeysAndSections();
     void fileNamingAPasswordIsTheOwnersOnly_data();
@@ -542,6 +544,41 @@ void TestConfig::oddValuesLoadAsDocumented()
     // The programmed list starts from the serial number as the field holds it.
     QCOMPARE(Access::flashedIDs(w), QStringList{child<QLineEdit>(&w, "serialle")->text()});
     QCOMPARE(Access::filename(w), path);
+}
+
+// A file's Max Power between the chip's 2 mA steps still opens: the form
+// shows what will be programmed, and the log, cleared by the opening, says so.
+// One beyond the range is held at its end without a word, as ever.
+void TestConfig::maxPowerBetweenTheChipsStepsOpens_data()
+{
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<QString>("log");
+    QTest::newRow("odd") << QByteArray("91") << 92
+                         << "Max Power 91 mA: the chip stores it in steps of 2 mA, 92 mA will "
+                            "be programmed.";
+    QTest::newRow("odd below the most")
+        << QByteArray("499") << 500
+        << "Max Power 499 mA: the chip stores it in steps of 2 mA, 500 mA will be programmed.";
+    QTest::newRow("odd beyond the most") << QByteArray("501") << 500 << QString();
+    QTest::newRow("even") << QByteArray("90") << 90 << QString();
+}
+
+void TestConfig::maxPowerBetweenTheChipsStepsOpens()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(int, shown);
+    QFETCH(QString, log);
+    Rig rig;
+    const QString path = freshPath();
+    writeFile(path, QByteArray(exampleFile).replace("MaxPower=90", "MaxPower=" + written));
+    logSomething(rig.w);
+
+    guitest::openConfiguration(&rig.w, path);
+
+    QCOMPARE(child<QSpinBox>(&rig.w, "maxpowersb")->value(), shown);
+    QCOMPARE(logText(rig.w), log);
+    QCOMPARE(Access::filename(rig.w), path);
 }
 
 void TestConfig::openWhileGenCheckedShowsANewNumber()

@@ -2,6 +2,7 @@
 // its text and limits, the window frame, the CBUS lists, the keyboard order,
 // the tool tips, and the controller's slots as the meta-object lists them.
 #include "bench.h"
+#include "d2xx/ft232r_image.h"
 #include "guitest.h"
 #include "mainwindow.h"
 
@@ -173,6 +174,8 @@ private slots:
     void fullSerialNumberFitsTheDeviceList_data();
     void fullSerialNumberFitsTheDeviceList();
     void initialStateAndFieldSettings();
+    void maxPowerTakesTheChipsSteps_data();
+    void maxPowerTakesTheChipsSteps();
     void typedAndSetTextsAreCut_data();
     void typedAndSetTextsAreCut();
     void hexFieldsShowUpperCase_data();
@@ -359,7 +362,7 @@ void TestForm::initialStateAndFieldSettings()
     QCOMPARE(power->value(), 0);
     QCOMPARE(power->minimum(), 0);
     QCOMPARE(power->maximum(), 500);
-    QCOMPARE(power->singleStep(), 1);
+    QCOMPARE(power->singleStep(), 2);
     power->setValue(600);
     QCOMPARE(power->value(), 500);
 
@@ -368,6 +371,52 @@ void TestForm::initialStateAndFieldSettings()
         QVERIFY(!button->isDefault());
         QVERIFY(!button->isCheckable());
     }
+}
+
+// The chip stores Max Power in 2 mA steps: a value typed between them shows
+// as the one programmed once the field is left, and the log says so.
+void TestForm::maxPowerTakesTheChipsSteps_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("programmed");
+    QTest::addColumn<QStringList>("notes");
+    const auto note = [](int typed, int stored) {
+        return QStringList{QString("Max Power %1 mA: the chip stores it in steps of 2 mA, %2 mA "
+                                   "will be programmed.")
+                               .arg(typed)
+                               .arg(stored)};
+    };
+    QTest::newRow("odd") << "91" << 92 << note(91, 92);
+    QTest::newRow("1 mA") << "1" << 2 << note(1, 2);
+    QTest::newRow("odd below the most") << "499" << 500 << note(499, 500);
+    QTest::newRow("even") << "90" << 90 << QStringList();
+    QTest::newRow("none") << "0" << 0 << QStringList();
+}
+
+void TestForm::maxPowerTakesTheChipsSteps()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, programmed);
+    QFETCH(QStringList, notes);
+    (*bench)->attach("A", kestrova::d2xx::freshImage("FT000001"));
+    QTRY_COMPARE(guitest::listedDevices(window.get()), QStringList{"FT000001"});
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QTest::mouseClick(widget<QPushButton>("updateBUT"), Qt::LeftButton);
+    QCOMPARE(guitest::logLines(window.get()), QStringList({"Open Device", "Read Deviceinfo"}));
+    widget<QPlainTextEdit>("logPTE")->clear();
+
+    auto *power = widget<QSpinBox>("maxpowersb");
+    power->setFocus();
+    power->selectAll();
+    QTest::keyClicks(power, typed);
+    guitest::writeEEProm(window.get()); // the click takes the focus from the field
+    QCOMPARE(power->value(), programmed);
+    QCOMPARE(guitest::logLines(window.get()),
+             notes + QStringList({"Open Device: FT000001", "FT000001 -> Progam OK"}));
+    kestrova::d2xx::DecodedImage stored((*bench)->image("A"));
+    QCOMPARE(stored.status, FT_OK);
+    QCOMPARE(int(stored.data.MaxPower), programmed);
 }
 
 void TestForm::typedAndSetTextsAreCut_data()

@@ -245,12 +245,17 @@ void TestHostile::configFiles_data()
         << goodForm({{"serialle", "K\x01\x02\x7FH"},
                      {"des", QString("Sensor") + QChar(0) + "Bridge"}})
         << ok << device("Sensor?Bridge", "K\x01\x02\x7FH");
-    // Outside Latin-1: shown as written, programmed as '?' (one per UTF-16 unit).
-    QTest::newRow("non-Latin-1 characters")
+    // Outside Latin-1: shown as written; in a description programmed as '?'
+    // (one per UTF-16 unit), in the serial number refused.
+    QTest::newRow("non-Latin-1 description")
+        << withLines("Description", "Description=Sensor \xF0\x9F\x98\x80")
+        << goodForm({{"des", "Sensor \U0001F600"}}) << ok << device("Sensor ??", "KH000001");
+    QTest::newRow("non-Latin-1 serial number")
         << withLines("SerialNumber", "SerialNumber=KH\xCE\xA9\xE2\x82\xAC" "01")
-               .replace("Sensor Bridge", "Sensor \xF0\x9F\x98\x80")
-        << goodForm({{"serialle", "KH\u03A9\u20AC01"}, {"des", "Sensor \U0001F600"}}) << ok
-        << device("Sensor ??", "KH??01");
+        << goodForm({{"serialle", "KH\u03A9\u20AC01"}})
+        << "Serial No. KH\u03A9\u20AC01 has characters the chip can not hold (\u03A9\u20AC)! "
+           "Can not proceed!!"
+        << fresh;
     // Whole numbers beyond the spin box's range are held to its nearer end.
     const QList<QPair<QByteArray, int>> powers = {{"4294967297", 500},
                                                   {"2147483648", 500},

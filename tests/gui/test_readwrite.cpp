@@ -860,9 +860,12 @@ void TestReadWrite::flashedIdsGrowOnlyBySuccess()
     writeSerial("sn-1");
     QCOMPARE(Access::flashedIDs(rig.window), QStringList({"SN-1", "sn-1"}));
 
-    writeSerial("SN-\u03a9");
-    QCOMPARE(programmedSerial(), "SN-?");
-    QCOMPARE(Access::flashedIDs(rig.window), QStringList({"SN-1", "sn-1", "SN-\u03a9"}));
+    writeSerial("SN-\u03a9"); // the chip would hold SN-?: refused
+    QCOMPARE(rig.log().last(),
+             "Serial No. SN-\u03a9 has characters the chip can not hold (\u03a9)! "
+             "Can not proceed!!");
+    QCOMPARE(programmedSerial(), "sn-1");
+    QCOMPARE(Access::flashedIDs(rig.window), QStringList({"SN-1", "sn-1"}));
 }
 
 void TestReadWrite::stringToBuffer_data()

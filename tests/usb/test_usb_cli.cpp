@@ -91,8 +91,7 @@ void TestUsbCli::chipsChosenByPortAndBySerialNumber()
 
     Run run = cli({"list"});
     QCOMPARE(run.exitCode, 0);
-    QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
-    lines.sort();
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines, QStringList({"1-1\tUSB-A\tFT232R USB UART", "1-2.3\tUSB-B\tFT232R USB UART",
                                  "1-2.4\tUSB-C\tFT232R USB UART"}));
     run = cli({"list", "--json"});
@@ -101,13 +100,13 @@ void TestUsbCli::chipsChosenByPortAndBySerialNumber()
     for (const QJsonValue &device : QJsonDocument::fromJson(run.out.toUtf8()).array())
         chips << device.toObject().value("port").toString() + " "
                      + device.toObject().value("chip_id").toString();
-    chips.sort();
     QCOMPARE(chips, QStringList({"1-1 " + chipIdOf(a), "1-2.3 " + chipIdOf(b),
                                  "1-2.4 " + chipIdOf(c)}));
 
     run = cli({"program", "--config", writeConfig("UC000001"), "--port", "1-2.3"});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-    QCOMPARE(run.out, "Open Device: USB-B\nUSB-B -> Progam OK\n");
+    QCOMPARE(run.out,
+             "Open Device: USB-B\nUSB-B -> Progam OK\nSerial No. programmed: UC000001\n");
     run = cli({"program", "--config", writeConfig("UC000002"), "--serial", "USB-C", "--json"});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(QJsonDocument::fromJson(run.out.toUtf8()).object().value("port").toString(),
