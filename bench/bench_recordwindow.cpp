@@ -199,8 +199,11 @@ void measure(const QString &path, const QDateTime &shiftStart, int entries, Figu
     figures.openShift.push_back(openWindow(path, shiftStart, 0, window));
     const QString inShift = QString("KV%1").arg(entries - 3, 6, 16, QChar('0')).toUpper();
     figures.filterShiftSerial.push_back(applyFilter(window.get(), inShift));
-    const QDate weekAgo = shiftStart.toLocalTime().date().addDays(-7);
-    figures.openDay.push_back(openWindow(path, shiftStart, 1, window, weekAgo));
+    // A week back, or halfway into a smaller record (the smoke run's), so that
+    // the day holds entries.
+    const qint64 back = std::min<qint64>(7LL * 24 * hourMs, qint64(entries - shiftEntries) * 1000);
+    const QDate earlier = shiftStart.addMSecs(-back).toLocalTime().date();
+    figures.openDay.push_back(openWindow(path, shiftStart, 1, window, earlier));
 
     QElapsedTimer timer;
     timer.start();
@@ -276,7 +279,7 @@ int main(int argc, char *argv[])
         measure(path, shiftStart, entries, figures);
     std::printf("over %d rounds:\n", rounds);
     print("open, this shift: first rows shown", figures.openShift);
-    print("open, a day a week ago: first rows shown", figures.openDay);
+    print("open, a day a week ago (smoke: earlier today): first rows", figures.openDay);
     print("open, all entries: first rows shown", figures.openAll);
     print("open, all entries: counts shown", figures.counts);
     print("filter a text on 1 in 8 entries, all: first rows", figures.filterText);
