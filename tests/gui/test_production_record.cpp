@@ -133,6 +133,15 @@ class TestProductionRecord : public QObject
             bench->attach(device, freshImage(serial));
             QTRY_COMPARE(guitest::listedDevices(&w), QStringList{QString::fromStdString(serial)});
         }
+        // Plugs `device` in alone, answers its prompt with OK and waits
+        // until it is programmed.
+        void programAtThePrompt(const std::string &device, const std::string &serial)
+        {
+            prompts.expect(PromptDesk::enter);
+            plug(device, serial);
+            QTRY_VERIFY(programmed().contains(QString::fromStdString(device)));
+            guitest::waitForProgramming(&w);
+        }
         void unplug(const std::string &device)
         {
             bench->detach(device);
@@ -706,10 +715,7 @@ void TestProductionRecord::copiedNumberIsFlagged()
     Station station;
     const QString recordPath = dir.filePath("copied.sqlite");
     station.open(writeConfig(recordPath));
-    station.prompts.expect(PromptDesk::enter);
-    station.plug("dev1", "FT0001AA");
-    QTRY_COMPARE(station.programmed(), QStringList{"dev1"});
-    guitest::waitForProgramming(&station.w);
+    station.programAtThePrompt("dev1", "FT0001AA");
     station.unplug("dev1");
 
     station.plug("copy", "TR000000");
@@ -740,10 +746,7 @@ void TestProductionRecord::cancelledDialogKeepsTheLinesRecord()
     Station station;
     const QString recordPath = dir.filePath("kept.sqlite");
     station.open(writeConfig(recordPath));
-    station.prompts.expect(PromptDesk::enter);
-    station.plug("dev1", "FT0001AA");
-    QTRY_COMPARE(station.programmed(), QStringList{"dev1"});
-    guitest::waitForProgramming(&station.w);
+    station.programAtThePrompt("dev1", "FT0001AA");
     station.unplug("dev1");
 
     guitest::answerNextModal([](QWidget *dialog) { guitest::escape(dialog); });

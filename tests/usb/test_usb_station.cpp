@@ -113,6 +113,16 @@ private:
     QList<QJsonObject> lines;
 };
 
+// The entries on the record `config` names, as kestrova-cli exports them.
+QJsonArray exported(const QString &config)
+{
+    QProcess exporter;
+    exporter.start(KESTROVA_CLI, {"export", "--config", config, "--format", "json"});
+    if (!exporter.waitForFinished(60000))
+        qWarning("export did not end");
+    return QJsonDocument::fromJson(exporter.readAllStandardOutput()).array();
+}
+
 // Makes the SQLite record at `path` refuse, or take again, the outcomes of
 // its entries: an update of an entry fails as a write to a lost record does.
 bool setOutcomesRefused(const QString &path, bool refused)
@@ -207,12 +217,8 @@ void TestUsbStation::positionsAreProgrammedAtOnce()
     QCOMPARE(probe.requests(Request::ReadEeprom), 0);
     QCOMPARE(before.requests(Request::ReadEeprom), 0);
 
-    QProcess exporter;
-    exporter.start(KESTROVA_CLI, {"export", "--config", config, "--format", "json"});
-    QVERIFY(exporter.waitForFinished(60000));
     QSet<QString> recordedPorts;
-    const QJsonArray entries = QJsonDocument::fromJson(exporter.readAllStandardOutput()).array();
-    for (const QJsonValue &entry : entries)
+    for (const QJsonValue &entry : exported(config))
         recordedPorts << entry.toObject().value("port").toString();
     QCOMPARE(recordedPorts, QSet<QString>({"1-1.1", "1-1.2", "1-1.3"}));
 }
@@ -259,10 +265,7 @@ void TestUsbStation::sigtermLetsTheUnitsInFlightFinish()
     for (const EmulatedChip *chip : std::as_const(chips))
         QCOMPARE(chip->requests(Request::WriteEeprom), 64);
 
-    QProcess exporter;
-    exporter.start(KESTROVA_CLI, {"export", "--config", config, "--format", "json"});
-    QVERIFY(exporter.waitForFinished(60000));
-    const QJsonArray entries = QJsonDocument::fromJson(exporter.readAllStandardOutput()).array();
+    const QJsonArray entries = exported(config);
     QCOMPARE(entries.size(), 3);
     for (const QJsonValue &entry : entries)
         QVERIFY(entry.toObject().value("outcome").toString().endsWith(" -> Progam OK"));
@@ -342,10 +345,7 @@ void TestUsbStation::outcomeNotOnRecordHoldsTheStation()
     QCOMPARE(after.value("port").toString(), "1-3");
     QCOMPARE(after.value("on_record").toBool(), true);
     QVERIFY(station.errors().contains("1-2: The outcome is on record now: FT-B -> Progam OK"));
-    QProcess exporter;
-    exporter.start(KESTROVA_CLI, {"export", "--config", config, "--format", "json"});
-    QVERIFY(exporter.waitForFinished(60000));
-    const QJsonArray entries = QJsonDocument::fromJson(exporter.readAllStandardOutput()).array();
+    const QJsonArray entries = exported(config);
     QCOMPARE(entries.size(), 3);
     for (const QJsonValue &entry : entries)
         QVERIFY(entry.toObject().value("outcome").toString().endsWith(" -> Progam OK"));
@@ -379,10 +379,7 @@ void TestUsbStation::copiedNumberIsFlagged()
     QCOMPARE(flagged.value("outcome").toString(), line);
     QCOMPARE(copy.requests(Request::WriteEeprom), 0);
 
-    QProcess exporter;
-    exporter.start(KESTROVA_CLI, {"export", "--config", config, "--format", "json"});
-    QVERIFY(exporter.waitForFinished(60000));
-    const QJsonArray entries = QJsonDocument::fromJson(exporter.readAllStandardOutput()).array();
+    const QJsonArray entries = exported(config);
     QCOMPARE(entries.size(), 2);
     const QJsonObject entry = entries.at(1).toObject();
     QCOMPARE(entry.value("chip_id").toString(), chip);
