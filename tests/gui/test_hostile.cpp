@@ -364,8 +364,9 @@ void TestHostile::deviceLists()
         QCOMPARE(rig.calls(Call::Open), 0);
         return;
     }
+    // The bench's thread decides on the offer: the prompt comes when it has.
+    QTRY_COMPARE(prompts, QStringList{QString("New device (Serial No. %1) found.").arg(shown[0])});
     guitest::waitForProgramming(&rig.w);
-    QCOMPARE(prompts, QStringList{QString("New device (Serial No. %1) found.").arg(shown[0])});
     QCOMPARE(Access::activeID(rig.w), shown[0]);
     QCOMPARE(rig.logLines(), promptLogs);
     QCOMPARE(eeprom(rig.bench->image("dev000")).value("serial"), QByteArray("KH000001"));
