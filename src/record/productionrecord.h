@@ -81,8 +81,9 @@ struct EntryFilter {
     QString text;
 };
 
-// How the programmings among the entries that a filter selects ended. Every
-// programming entry is in exactly one class; prompts and restores are in none:
+// How the programmings among the entries that a filter selects ended, each
+// entry's class as RecordEntry::result tells it. Every programming entry is
+// in exactly one class; prompts and restores are in none:
 //   programmed: it programmed the device (programmed set);
 //   refused: it never reached the device: its outcome is a refusal ("... Can
 //            not proceed!!") and it has no image after;

@@ -212,7 +212,8 @@ private slots:
     }
 
     // Programmed, refused before the device was written, failed otherwise;
-    // prompts and restores are counted only among the entries.
+    // prompts and restores are counted only among the entries, each entry's
+    // class the same as its count's.
     void countsClassifyProgrammings_data() { Backends::addRows(); }
     void countsClassifyProgrammings()
     {
@@ -258,6 +259,15 @@ private slots:
         QCOMPARE(all->programmed, 2);
         QCOMPARE(all->refused, 2);
         QCOMPARE(all->failed, 3);
+        // Each entry's own class, as the window marks it, agrees with the counts.
+        QMap<RecordEntry::Result, qint64> results;
+        QVERIFY(record->forEachEntry({}, [&](const RecordEntry &entry) {
+            ++results[entry.result()];
+        }));
+        QCOMPARE(results.value(RecordEntry::Result::Programmed), all->programmed);
+        QCOMPARE(results.value(RecordEntry::Result::Refused), all->refused);
+        QCOMPARE(results.value(RecordEntry::Result::Failed), all->failed);
+        QCOMPARE(results.value(RecordEntry::Result::None), 2);
         const std::optional<EntryCounts> kv3 = record->countEntries(textFilter("KV3"));
         QVERIFY(kv3);
         QCOMPARE(kv3->entries, 1);
