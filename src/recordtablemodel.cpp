@@ -1,5 +1,7 @@
 #include "recordtablemodel.h"
 
+#include <QBrush>
+
 #include <algorithm>
 
 using kestrova::record::EntryCounts;
@@ -84,6 +86,18 @@ QString tipText(QStringView text)
     if (more)
         lines << ellipsis;
     return lines.join('\n');
+}
+
+// A row that did not program its device stands out: amber for a refusal,
+// red for a failure, with dark text on either whatever the style's colours.
+QVariant resultColours(RecordEntry::Result result, int role)
+{
+    if (result != RecordEntry::Result::Refused && result != RecordEntry::Result::Failed)
+        return QVariant();
+    if (role == Qt::ForegroundRole)
+        return QBrush(Qt::black);
+    return QBrush(result == RecordEntry::Result::Refused ? QColor(255, 224, 178)
+                                                         : QColor(255, 190, 190));
 }
 
 } // namespace
@@ -176,9 +190,13 @@ int RecordTableModel::columnCount(const QModelIndex &parent) const
 // the view measures and paints what it is given on the window's thread.
 QVariant RecordTableModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+    if (!index.isValid())
         return QVariant();
     const RecordEntry &shown = entries.at(index.row());
+    if (role == Qt::BackgroundRole || role == Qt::ForegroundRole)
+        return resultColours(shown.result(), role);
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+        return QVariant();
     const Column column = Column(index.column());
     if (role == Qt::DisplayRole)
         return cellText(fullText(shown, column));
@@ -199,9 +217,13 @@ QString RecordTableModel::fullText(const RecordEntry &shown, Column column)
     case SerialBefore:
         return shown.serialBefore;
     case SerialProgrammed:
-        return shown.serialProgrammed;
+        return shown.kind == RecordEntry::Kind::Prompt ? QString() : shown.serialProgrammed;
+    case SerialOffered:
+        return shown.kind == RecordEntry::Kind::Prompt ? shown.serialProgrammed : QString();
     case ChipId:
         return shown.chipId;
+    case Result:
+        return RecordEntry::resultName(shown.result());
     case Outcome:
         return shown.outcome;
     case Kind:
@@ -214,8 +236,9 @@ QString RecordTableModel::fullText(const RecordEntry &shown, Column column)
 
 QVariant RecordTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    static const QStringList titles = {"Time",    "Station", "Port",    "Serial before",
-                                       "Serial programmed", "Chip ID", "Outcome", "Kind"};
+    static const QStringList titles = {"Time",           "Station", "Port",   "Serial before",
+                                       "Serial programmed", "Serial offered", "Chip ID",
+                                       "Result",         "Outcome", "Kind"};
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     return titles.value(section);

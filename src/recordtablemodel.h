@@ -13,8 +13,10 @@ class RecordTableModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum Column { Time, Station, Port, SerialBefore, SerialProgrammed, ChipId, Outcome, Kind,
-                  ColumnCount };
+    // A prompt's number was offered, not programmed: it is in SerialOffered
+    // and SerialProgrammed is empty.
+    enum Column { Time, Station, Port, SerialBefore, SerialProgrammed, SerialOffered, ChipId,
+                  Result, Outcome, Kind, ColumnCount };
     // Entries read at a time: a screenful and more.
     static constexpr int pageSize = 200;
 

@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTableWidget>
@@ -169,6 +170,60 @@ private slots:
         QTRY_COMPARE(counts->text(), "5 entries: 3 programmed, 1 refused, 1 failed");
         QTest::keyClicks(child<QLineEdit>(&window, "filterEdit"), "KV3");
         QTRY_COMPARE(counts->text(), "1 entries: 0 programmed, 0 refused, 1 failed");
+    }
+
+    // A prompt's number was offered, never programmed: a lapsed prompt shows
+    // it as offered and nothing as programmed; a programming the other way round.
+    void promptShowsItsNumberAsOffered()
+    {
+        RecordWindow window(RecordChoice::forLocation(promptAndProgramming()), shiftStart);
+        window.show();
+        QVERIFY(waitForRows(&window, 2));
+        const auto cell = [&](int row, int column) {
+            return model(&window)->index(row, column).data().toString();
+        };
+        const auto title = [&](int column) {
+            return model(&window)->headerData(column, Qt::Horizontal).toString();
+        };
+        QCOMPARE(title(RecordTableModel::SerialProgrammed), "Serial programmed");
+        QCOMPARE(title(RecordTableModel::SerialOffered), "Serial offered");
+        QCOMPARE(cell(0, RecordTableModel::Outcome), "lapsed");
+        QCOMPARE(cell(0, RecordTableModel::SerialProgrammed), "");
+        QCOMPARE(cell(0, RecordTableModel::SerialOffered), "KV7");
+        QCOMPARE(cell(1, RecordTableModel::SerialProgrammed), "KV6");
+        QCOMPARE(cell(1, RecordTableModel::SerialOffered), "");
+    }
+
+    // Each programming's class in words, as the counts count it, and a
+    // refused or failed row in a colour of its own; a programmed one plain.
+    void refusedAndFailedRowsStandOut()
+    {
+        RecordWindow window(RecordChoice::forLocation(fiveEntries()), shiftStart);
+        window.show();
+        child<QComboBox>(&window, "periodBox")->setCurrentIndex(2);
+        QVERIFY(waitForRows(&window, 5));
+        QStringList results;
+        QMap<QString, QSet<QString>> colours; // of each result's cells
+        for (int row = 0; row < 5; ++row) {
+            const QString result =
+                model(&window)->index(row, RecordTableModel::Result).data().toString();
+            results << result;
+            for (int column = 0; column < RecordTableModel::ColumnCount; ++column) {
+                const QVariant background =
+                    model(&window)->index(row, column).data(Qt::BackgroundRole);
+                colours[result] << (background.isValid()
+                                        ? background.value<QBrush>().color().name()
+                                        : QString("none"));
+            }
+        }
+        QCOMPARE(results, QStringList({"refused", "programmed", "failed", "programmed",
+                                       "programmed"}));
+        QCOMPARE(colours.value("programmed"), QSet<QString>{"none"});
+        QCOMPARE(colours.value("refused").size(), 1);
+        QCOMPARE(colours.value("failed").size(), 1);
+        QVERIFY(!colours.value("refused").contains("none"));
+        QVERIFY(!colours.value("failed").contains("none"));
+        QVERIFY(colours.value("refused") != colours.value("failed"));
     }
 
     // Both images as the form shows a device; the rows the programming
@@ -471,6 +526,26 @@ private:
         auto *view = child<QTableView>(window, "entriesView");
         const QRect cell = view->visualRect(view->model()->index(row, 0));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+
+    // In this shift: KV6 programmed, then a prompt that offered KV7 and lapsed.
+    QString promptAndProgramming()
+    {
+        const QString location = folder.filePath("prompt.sqlite");
+        if (QFile::exists(location))
+            return location;
+        auto record = recordtest::openRecord(location);
+        if (!record)
+            return QString();
+        RecordEntry prompt = entryAt(shiftStart.addSecs(120), "KV7", "0x7");
+        prompt.kind = RecordEntry::Kind::Prompt;
+        prompt.outcome = "lapsed";
+        prompt.programmed = false;
+        prompt.imageBefore.clear();
+        prompt.imageAfter.clear();
+        record->addEntry(entryAt(shiftStart.addSecs(60), "KV6", "0x6"));
+        record->addEntry(prompt);
+        return location;
     }
 
     // Five entries over two days, two of them in this shift: KV1 and KV2 the
