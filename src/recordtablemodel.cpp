@@ -127,7 +127,10 @@ void RecordTableModel::setFilter(const EntryFilter &filter)
     *latestRequest = ++request;
     more = true;
     askForPage();
-    emit countWanted(request, filter_);
+    // The counts are of every kind of entry, whichever are listed.
+    EntryFilter counted = filter_;
+    counted.withoutPrompts = false;
+    emit countWanted(request, counted);
     endResetModel();
     emit countsChanged();
 }

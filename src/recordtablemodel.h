@@ -24,8 +24,8 @@ public:
                               QObject *parent = nullptr);
     ~RecordTableModel() override;
 
-    // Shows the entries `filter` selects, from the newest on; their counts
-    // follow with countsChanged.
+    // Shows the entries `filter` selects, from the newest on; their counts,
+    // prompts' answers included, follow with countsChanged.
     void setFilter(const kestrova::record::EntryFilter &filter);
     const kestrova::record::EntryFilter &filter() const { return filter_; }
     const kestrova::record::RecordEntry &entry(int row) const { return entries.at(row); }

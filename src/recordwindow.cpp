@@ -5,6 +5,7 @@
 #include "d2xx/ft232r_image.h"
 #include "engine/devicesettings.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileDialog>
@@ -137,6 +138,7 @@ void RecordWindow::setUpControls()
         applyFilter();
     });
     connect(ui->dayEdit, &QDateEdit::dateChanged, this, &RecordWindow::applyFilter);
+    connect(ui->promptsBox, &QCheckBox::toggled, this, &RecordWindow::applyFilter);
 
     ui->entriesView->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     ui->imageTable->setRowCount(int(imageKeys().size()));
@@ -172,6 +174,8 @@ void RecordWindow::applyFilter()
         return;
     EntryFilter filter;
     filter.text = ui->filterEdit->text().trimmed();
+    filter.withoutPrompts = !ui->promptsBox->isChecked();
+    ui->entriesView->setColumnHidden(RecordTableModel::SerialOffered, filter.withoutPrompts);
     if (ui->periodBox->currentIndex() == Shift) {
         filter.since = shiftStart;
     } else if (ui->periodBox->currentIndex() == Day) {

@@ -69,7 +69,7 @@ struct SerialClaim {
 };
 
 // Which entries an export or the record window wants; an invalid time, an
-// empty path or an empty text: all.
+// empty path or an empty text: all, of every kind unless withoutPrompts.
 struct EntryFilter {
     QDateTime since;    // entries at or after this time
     QString configPath; // entries made with this configuration file (absolute path)
@@ -79,6 +79,7 @@ struct EntryFilter {
     // numbers, chip ID, outcome, station or note hold this text, in any letter
     // case of ASCII.
     QString text;
+    bool withoutPrompts = false; // leaves the prompts' answers out
 };
 
 // How the programmings among the entries that a filter selects ended, each

@@ -13,6 +13,7 @@
 #include "recordtest.h"
 #include "recordwindow.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
@@ -178,6 +179,7 @@ private slots:
     {
         RecordWindow window(RecordChoice::forLocation(promptAndProgramming()), shiftStart);
         window.show();
+        child<QCheckBox>(&window, "promptsBox")->setChecked(true);
         QVERIFY(waitForRows(&window, 2));
         const auto cell = [&](int row, int column) {
             return model(&window)->index(row, column).data().toString();
@@ -192,6 +194,28 @@ private slots:
         QCOMPARE(cell(0, RecordTableModel::SerialOffered), "KV7");
         QCOMPARE(cell(1, RecordTableModel::SerialProgrammed), "KV6");
         QCOMPARE(cell(1, RecordTableModel::SerialOffered), "");
+    }
+
+    // Prompt answers are listed only when asked for; the counts are of every
+    // entry either way.
+    void promptsListedOnRequest()
+    {
+        RecordWindow window(RecordChoice::forLocation(promptAndProgramming()), shiftStart);
+        window.show();
+        auto *prompts = child<QCheckBox>(&window, "promptsBox");
+        auto *counts = child<QLabel>(&window, "countsLabel");
+        auto *view = child<QTableView>(&window, "entriesView");
+        const QString twoEntries = "2 entries: 1 programmed, 0 refused, 0 failed";
+        QVERIFY(!prompts->isChecked());
+        QVERIFY(waitForRows(&window, 1));
+        QCOMPARE(shownSerials(&window), QStringList{"KV6"});
+        QTRY_COMPARE(counts->text(), twoEntries);
+        QVERIFY(view->isColumnHidden(RecordTableModel::SerialOffered));
+        QTest::mouseClick(prompts, Qt::LeftButton);
+        QVERIFY(waitForRows(&window, 2));
+        QCOMPARE(model(&window)->index(0, RecordTableModel::Kind).data().toString(), "prompt");
+        QTRY_COMPARE(counts->text(), twoEntries);
+        QVERIFY(!view->isColumnHidden(RecordTableModel::SerialOffered));
     }
 
     // Each programming's class in words, as the counts count it, and a
@@ -344,6 +368,7 @@ private slots:
         }
         RecordWindow window(RecordChoice::forLocation(location), shiftStart);
         window.show();
+        child<QCheckBox>(&window, "promptsBox")->setChecked(true);
         QVERIFY(waitForRows(&window, 2));
         auto *restore = child<QPushButton>(&window, "restoreButton");
         QSignalSpy requests(&window, &RecordWindow::restoreRequested);
