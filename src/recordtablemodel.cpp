@@ -100,12 +100,22 @@ QVariant resultColours(RecordEntry::Result result, int role)
                                                          : QColor(255, 190, 190));
 }
 
+// Whether `read` tells more of an entry than `shown`: what a programming
+// adds once the device is written.
+bool hasChanged(const RecordEntry &shown, const RecordEntry &read)
+{
+    return shown.outcome != read.outcome || shown.programmed != read.programmed
+           || shown.imageAfter != read.imageAfter || shown.note != read.note;
+}
+
 } // namespace
 
 RecordTableModel::RecordTableModel(const RecordLocation &location, QObject *parent)
     : QAbstractTableModel(parent), pages(location, latestRequest), totals(location, latestRequest)
 {
     connect(this, &RecordTableModel::pageWanted, pages.reader(), &RecordReader::readPage);
+    connect(this, &RecordTableModel::newestWanted, pages.reader(), &RecordReader::readNewest);
+    connect(pages.reader(), &RecordReader::newestRead, this, &RecordTableModel::newestRead);
     connect(this, &RecordTableModel::countWanted, totals.reader(), &RecordReader::count);
     connect(this, &RecordTableModel::exportWanted, totals.reader(), &RecordReader::exportCsv);
     for (const RecordReader *reader : {pages.reader(), totals.reader()}) {
@@ -114,6 +124,10 @@ RecordTableModel::RecordTableModel(const RecordLocation &location, QObject *pare
         connect(reader, &RecordReader::failed, this, &RecordTableModel::readFailed);
     }
     connect(totals.reader(), &RecordReader::exported, this, &RecordTableModel::exported);
+    refreshTimer = new QTimer(this);
+    refreshTimer->setInterval(refreshMs);
+    connect(refreshTimer, &QTimer::timeout, this, &RecordTableModel::askForNewest);
+    refreshTimer->start();
 }
 
 RecordTableModel::~RecordTableModel() = default;
@@ -127,10 +141,7 @@ void RecordTableModel::setFilter(const EntryFilter &filter)
     *latestRequest = ++request;
     more = true;
     askForPage();
-    // The counts are of every kind of entry, whichever are listed.
-    EntryFilter counted = filter_;
-    counted.withoutPrompts = false;
-    emit countWanted(request, counted);
+    askForCounts();
     endResetModel();
     emit countsChanged();
 }
@@ -138,7 +149,76 @@ void RecordTableModel::setFilter(const EntryFilter &filter)
 void RecordTableModel::askForPage()
 {
     loading = true;
+    refreshing = false;
     emit pageWanted(request, filter_, entries.isEmpty() ? 0 : entries.constLast().id, pageSize);
+}
+
+// The counts are of every kind of entry, whichever are listed.
+void RecordTableModel::askForCounts()
+{
+    EntryFilter counted = filter_;
+    counted.withoutPrompts = false;
+    emit countWanted(request, counted);
+}
+
+// Only a span that reaches the present can gain entries; one read at a time,
+// so that a page and the newest entries never cross. The read goes back no
+// further than the first page shown, so that a text only old entries hold is
+// not looked for through the whole record each time.
+void RecordTableModel::askForNewest()
+{
+    if (loading || (filter_.until.isValid() && filter_.until <= QDateTime::currentDateTime()))
+        return;
+    loading = refreshing = true;
+    EntryFilter newest = filter_;
+    if (!entries.isEmpty())
+        newest.fromId = entries.at(std::min(entries.size(), qsizetype(pageSize)) - 1).id;
+    emit newestWanted(request, newest, pageSize);
+}
+
+void RecordTableModel::newestRead(quint64 answered, const QList<RecordEntry> &newest)
+{
+    if (answered != request)
+        return;
+    loading = refreshing = false;
+    takeNewest(newest);
+}
+
+// The newest entries merged into the list, both newest first: an entry not
+// shown yet is inserted in its place, one shown whose outcome has changed
+// since is replaced. A full page of entries all newer than the list's newest
+// may leave a gap: the list is then read anew. An entry older than the list's
+// last one is left to the next page while more may follow.
+void RecordTableModel::takeNewest(const QList<RecordEntry> &newest)
+{
+    if (newest.size() == pageSize
+        && (entries.isEmpty() || newest.constLast().id > entries.constFirst().id)) {
+        setFilter(filter_);
+        return;
+    }
+    bool changed = false;
+    int row = 0;
+    for (const RecordEntry &entry : newest) {
+        while (row < entries.size() && entries.at(row).id > entry.id)
+            ++row;
+        if (row < entries.size() && entries.at(row).id == entry.id) {
+            if (hasChanged(entries.at(row), entry)) {
+                entries[row] = entry;
+                emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+                changed = true;
+            }
+        } else if (row < entries.size() || !more) {
+            beginInsertRows(QModelIndex(), row, row);
+            entries.insert(row, entry);
+            endInsertRows();
+            changed = true;
+        } else {
+            break;
+        }
+        ++row;
+    }
+    if (changed)
+        askForCounts();
 }
 
 void RecordTableModel::exportCsv(const QString &path)
@@ -167,13 +247,15 @@ void RecordTableModel::counted(quint64 answered, const EntryCounts &counts)
     emit countsChanged();
 }
 
-// A page that cannot be read ends the list here; the next filter tries again.
+// A page that cannot be read ends the list here; the next filter tries
+// again. The newest entries that cannot be read are tried again in a while.
 void RecordTableModel::readFailed(quint64 answered, const QString &error)
 {
     if (answered != request)
         return;
-    loading = false;
-    more = false;
+    if (!refreshing)
+        more = false;
+    loading = refreshing = false;
     emit failed(error);
 }
 

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 
@@ -107,10 +108,12 @@ RecordWindow::RecordWindow(const RecordChoice &choice, const QDateTime &shiftSta
     connect(model, &RecordTableModel::exported, this, &RecordWindow::exported);
     connect(model, &QAbstractItemModel::modelReset, this, &RecordWindow::showSelectedEntry);
     // Each filter's first page sets the columns' widths; later pages keep them.
-    connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first) {
-        if (first == 0)
-            fitColumns();
-    });
+    connect(model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) {
+                if (first == 0 && last + 1 == model->rowCount())
+                    fitColumns();
+            });
+    keepTopRowWhileEntriesArrive();
     connect(ui->entriesView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &RecordWindow::showSelectedEntry);
     applyFilter();
@@ -154,6 +157,22 @@ void RecordWindow::setUpControls()
             emit restoreRequested(model->entry(*row).chipId);
     });
     showImages(QByteArray(), QByteArray());
+}
+
+// New entries come in above the rows shown: a list scrolled to its top shows
+// them, one scrolled down keeps showing the rows it showed.
+void RecordWindow::keepTopRowWhileEntriesArrive()
+{
+    QTableView *view = ui->entriesView;
+    connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, [this, view] {
+        topRow = view->verticalScrollBar()->value() > 0
+                     ? QPersistentModelIndex(view->indexAt(QPoint(0, 0)))
+                     : QPersistentModelIndex();
+    });
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this, view] {
+        if (topRow.isValid() && topRow != view->indexAt(QPoint(0, 0)))
+            view->scrollTo(topRow, QAbstractItemView::PositionAtTop);
+    });
 }
 
 // Each column as wide as its texts, up to widestColumnChars.

@@ -5,6 +5,7 @@
 #include "engine/recordchoice.h"
 
 #include <QDateTime>
+#include <QPersistentModelIndex>
 #include <QWidget>
 
 #include <memory>
@@ -42,6 +43,7 @@ private:
     enum Period { Shift, Day, All };
 
     void setUpControls();
+    void keepTopRowWhileEntriesArrive();
     void fitColumns();
     void applyFilter();
     void showCounts();
@@ -57,4 +59,5 @@ private:
     const QDateTime shiftStart;
     RecordTableModel *model = nullptr; // none for a record that cannot be used
     QTimer *filterDelay;
+    QPersistentModelIndex topRow; // the row at the list's top while rows are inserted
 };

@@ -708,6 +708,8 @@ QString ProductionRecord::entryCondition(const EntryFilter &filter)
         condition += " AND time_ms < " + literal(filter.until.toMSecsSinceEpoch());
     if (!filter.configPath.isEmpty())
         condition += " AND config_path = " + literal(filter.configPath);
+    if (filter.fromId > 0)
+        condition += " AND id >= " + literal(filter.fromId);
     if (filter.withoutPrompts)
         condition += " AND kind <> " + literal(RecordEntry::kindName(RecordEntry::Kind::Prompt));
     if (!filter.text.isEmpty())

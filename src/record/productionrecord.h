@@ -80,6 +80,7 @@ struct EntryFilter {
     // case of ASCII.
     QString text;
     bool withoutPrompts = false; // leaves the prompts' answers out
+    qint64 fromId = 0;           // entries numbered this or higher; 0: all
 };
 
 // How the programmings among the entries that a filter selects ended, each

@@ -250,6 +250,57 @@ private slots:
         QVERIFY(colours.value("refused") != colours.value("failed"));
     }
 
+    // Entries written while the window is open appear above those shown, and
+    // an outcome added since replaces "started"; the selection and the rows
+    // in view stay as they were.
+    void newEntriesAppearAsTheyAreWritten()
+    {
+        const QString location = folder.filePath("live.sqlite");
+        auto record = recordtest::openRecord(location);
+        QVERIFY(record);
+        for (int unit = 1; unit <= 60; ++unit)
+            QVERIFY(record->addEntry(entryAt(shiftStart.addSecs(unit), QString("KV%1").arg(unit),
+                                             QString("0x%1").arg(unit))));
+        RecordEntry started = entryAt(shiftStart.addSecs(61), "KV61", "0x61");
+        started.outcome = kestrova::record::programmingStartedOutcome;
+        started.programmed = false;
+        started.imageAfter.clear();
+        const kestrova::record::ProgrammingStart start =
+            record->beginProgramming(started, kestrova::record::ClaimRule::None);
+        QCOMPARE(start.status, kestrova::record::ProgrammingStart::Status::Started);
+
+        RecordWindow window(RecordChoice::forLocation(location), shiftStart);
+        window.resize(900, 500);
+        window.show();
+        QVERIFY(waitForRows(&window, 61));
+        auto *view = child<QTableView>(&window, "entriesView");
+        view->scrollTo(model(&window)->index(20, 0), QAbstractItemView::PositionAtTop);
+        const QString topSerial = serialAt(view, QPoint(0, 0));
+        QCOMPARE(topSerial, "KV41");
+        selectRow(&window, 22);
+        QCOMPARE(selectedSerials(view), QStringList{"KV39"});
+
+        QVERIFY(record->addEntry(entryAt(shiftStart.addSecs(62), "KV62", "0x62")));
+        QVERIFY(record->addEntry(entryAt(shiftStart.addSecs(63), "KV63", "0x63")));
+        QVERIFY(record->finishProgramming(start.entryId, "KV61 -> Progam OK", true,
+                                          started.imageBefore, QString()));
+        QTRY_COMPARE_WITH_TIMEOUT(model(&window)->rowCount(), 63, 10000);
+        QCOMPARE(shownSerials(&window).mid(0, 4), QStringList({"KV63", "KV62", "KV61", "KV60"}));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            model(&window)->index(2, RecordTableModel::Outcome).data().toString(),
+            "KV61 -> Progam OK", 10000);
+        QCOMPARE(selectedSerials(view), QStringList{"KV39"});
+        QCOMPARE(serialAt(view, QPoint(0, 0)), topSerial);
+        QTRY_COMPARE(child<QLabel>(&window, "countsLabel")->text(),
+                     "63 entries: 63 programmed, 0 refused, 0 failed");
+
+        // Scrolled to the top, the list shows the newest as they come.
+        view->scrollToTop();
+        QVERIFY(record->addEntry(entryAt(shiftStart.addSecs(64), "KV64", "0x64")));
+        QTRY_COMPARE_WITH_TIMEOUT(model(&window)->rowCount(), 64, 10000);
+        QCOMPARE(serialAt(view, QPoint(0, 0)), "KV64");
+    }
+
     // Both images as the form shows a device; the rows the programming
     // changed in bold; an image that is missing or does not decode says so.
     void selectedEntryShowsBothImages()
@@ -543,6 +594,23 @@ private:
         RecordTableModel *shown = model(window);
         for (int row = 0; row < shown->rowCount(); ++row)
             serials << shown->index(row, RecordTableModel::SerialProgrammed).data().toString();
+        return serials;
+    }
+
+    static QString serialAt(QTableView *view, const QPoint &point)
+    {
+        return view->model()
+            ->index(view->indexAt(point).row(), RecordTableModel::SerialProgrammed)
+            .data()
+            .toString();
+    }
+
+    static QStringList selectedSerials(QTableView *view)
+    {
+        QStringList serials;
+        for (const QModelIndex &row : view->selectionModel()->selectedRows(
+                 RecordTableModel::SerialProgrammed))
+            serials << row.data().toString();
         return serials;
     }
 
