@@ -9,15 +9,19 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 using kestrova::engine::DeviceSettings;
 using kestrova::engine::RecordChoice;
@@ -97,12 +101,33 @@ RecordWindow::RecordWindow(const RecordChoice &choice, const QDateTime &shiftSta
       shiftStart(shiftStart)
 {
     setUpControls();
-    if (!choice.problem().isEmpty()) {
-        showFailure(choice.problem());
+    setUpOpenRecord();
+    showRecord(choice);
+}
+
+RecordWindow::~RecordWindow() = default;
+
+// Reads `record` on a model of its own in place of the record shown; the
+// period, the filter and the choices stay.
+void RecordWindow::showRecord(const RecordChoice &record)
+{
+    shown = record;
+    ui->recordLabel->setText("Record: " + record.display());
+    ui->recordLabel->setToolTip(ui->recordLabel->text());
+    ui->statusLabel->clear();
+    ui->statusLabel->setStyleSheet(QString());
+    RecordTableModel *previous = std::exchange(model, nullptr);
+    QItemSelectionModel *previousSelection = ui->entriesView->selectionModel();
+    if (record.problem().isEmpty())
+        model = new RecordTableModel(record.location(), this);
+    ui->entriesView->setModel(model);
+    delete previousSelection;
+    delete previous;
+    if (!model) {
+        showFailure(record.problem());
+        showSelectedEntry();
         return;
     }
-    model = new RecordTableModel(choice.location(), this);
-    ui->entriesView->setModel(model);
     connect(model, &RecordTableModel::countsChanged, this, &RecordWindow::showCounts);
     connect(model, &RecordTableModel::failed, this, &RecordWindow::showFailure);
     connect(model, &RecordTableModel::exported, this, &RecordWindow::exported);
@@ -117,17 +142,51 @@ RecordWindow::RecordWindow(const RecordChoice &choice, const QDateTime &shiftSta
     connect(ui->entriesView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &RecordWindow::showSelectedEntry);
     applyFilter();
+    showSelectedEntry();
 }
 
-RecordWindow::~RecordWindow() = default;
+// "Open Record..." offers an SQLite file or a location as a configuration
+// file names it (a postgresql:// URI, say). Either is read-only here: the
+// bench goes on with its own record.
+void RecordWindow::setUpOpenRecord()
+{
+    auto *menu = new QMenu(ui->openRecordButton);
+    QAction *file = menu->addAction("SQLite File\u2026", this, &RecordWindow::openRecordFile);
+    file->setObjectName("actionOpenRecordFile");
+    QAction *location =
+        menu->addAction("Location\u2026", this, &RecordWindow::openRecordLocation);
+    location->setObjectName("actionOpenRecordLocation");
+    menu->addSeparator();
+    QAction *bench = menu->addAction("The Bench's Record", this, [this] { showRecord(choice); });
+    bench->setObjectName("actionShowBenchRecord");
+    ui->openRecordButton->setMenu(menu);
+}
+
+void RecordWindow::openRecordFile()
+{
+    QFileDialog dialog(this, "Open Production Record",
+                       QFileInfo(shown.location().sqlitePath()).absolutePath(),
+                       "SQLite records (*.sqlite *.sqlite3 *.db);;All files (*)");
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        showRecord(RecordChoice::forLocation(dialog.selectedFiles().constFirst()));
+}
+
+void RecordWindow::openRecordLocation()
+{
+    QInputDialog dialog(this);
+    dialog.setWindowTitle("Open Production Record");
+    dialog.setLabelText("An SQLite file's path or a postgresql:// URI:");
+    dialog.setTextValue(shown.location().sqlitePath());
+    if (dialog.exec() == QDialog::Accepted && !dialog.textValue().trimmed().isEmpty())
+        showRecord(RecordChoice::forLocation(dialog.textValue().trimmed()));
+}
 
 // What the form leaves to code: the shift's start, today's date, the typing
 // pause, the tables' sizing, and the connections.
 void RecordWindow::setUpControls()
 {
     ui->setupUi(this);
-    ui->recordLabel->setText("Record: " + choice.display());
-    ui->recordLabel->setToolTip(ui->recordLabel->text());
     const QString since = QLocale().toString(shiftStart.toLocalTime(), QLocale::ShortFormat);
     ui->periodBox->setItemText(Shift, QString("This shift (since %1)").arg(since));
     ui->dayEdit->setDate(QDate::currentDate());
@@ -247,7 +306,8 @@ void RecordWindow::showSelectedEntry()
     }
     const RecordEntry &entry = model->entry(*row);
     showImages(entry.imageBefore, entry.imageAfter);
-    ui->restoreButton->setEnabled(!entry.chipId.isEmpty());
+    // A restore works on the bench's record: an entry of another says nothing of it.
+    ui->restoreButton->setEnabled(!entry.chipId.isEmpty() && shown == choice);
 }
 
 // The settings of both images, a row each; a row the programming changed in

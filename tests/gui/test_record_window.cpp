@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -299,6 +300,74 @@ private slots:
         QVERIFY(record->addEntry(entryAt(shiftStart.addSecs(64), "KV64", "0x64")));
         QTRY_COMPARE_WITH_TIMEOUT(model(&window)->rowCount(), 64, 10000);
         QCOMPARE(serialAt(view, QPoint(0, 0)), "KV64");
+    }
+
+    // Another record, chosen as a file or typed as a location, is shown
+    // read-only in the window; the bench's record stays the window's own, and
+    // is shown again on request. No restore is offered from another record.
+    void anotherRecordOpensReadOnly_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("SQLite file") << "actionOpenRecordFile";
+        QTest::newRow("location") << "actionOpenRecordLocation";
+    }
+    void anotherRecordOpensReadOnly()
+    {
+        QFETCH(QString, action);
+        const RecordChoice bench = RecordChoice::forLocation(fiveEntries());
+        const QString other = promptAndProgramming();
+        RecordWindow window(bench, shiftStart);
+        window.show();
+        QVERIFY(waitForRows(&window, 2));
+        const auto open = [&](const QString &location) {
+            guitest::answerNextModal([location](QWidget *dialog) {
+                if (qobject_cast<QFileDialog *>(dialog)) {
+                    guitest::typeFileNameAndAccept(dialog, location);
+                    return;
+                }
+                auto *edit = dialog->findChild<QLineEdit *>();
+                edit->clear();
+                QTest::keyClicks(edit, location);
+                QTest::keyClick(edit, Qt::Key_Return);
+            });
+            guitest::trigger(&window, action);
+        };
+        open(other);
+        auto *label = child<QLabel>(&window, "recordLabel");
+        QTRY_VERIFY(label->text().endsWith(other));
+        QVERIFY(waitForRows(&window, 1));
+        QCOMPARE(shownSerials(&window), QStringList{"KV6"});
+        QTRY_COMPARE(child<QLabel>(&window, "countsLabel")->text(),
+                     "2 entries: 1 programmed, 0 refused, 0 failed");
+        selectRow(&window, 0);
+        QVERIFY(!child<QPushButton>(&window, "restoreButton")->isEnabled());
+        QVERIFY(window.recordChoice() == bench);
+
+        guitest::trigger(&window, "actionShowBenchRecord");
+        QVERIFY(label->text().endsWith(fiveEntries()));
+        QVERIFY(waitForRows(&window, 2));
+        QCOMPARE(shownSerials(&window), QStringList({"KV5", "KV4"}));
+        selectRow(&window, 0);
+        QVERIFY(child<QPushButton>(&window, "restoreButton")->isEnabled());
+    }
+
+    // A record that is not there says so and is not made.
+    void absentRecordIsNotCreated()
+    {
+        RecordWindow window(RecordChoice::forLocation(fiveEntries()), shiftStart);
+        window.show();
+        QVERIFY(waitForRows(&window, 2));
+        const QString absent = folder.filePath("absent.sqlite");
+        guitest::answerNextModal([absent](QWidget *dialog) {
+            auto *edit = dialog->findChild<QLineEdit *>();
+            edit->clear();
+            QTest::keyClicks(edit, absent);
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        guitest::trigger(&window, "actionOpenRecordLocation");
+        QTRY_VERIFY(child<QLabel>(&window, "statusLabel")->text().contains(absent));
+        QCOMPARE(model(&window)->rowCount(), 0);
+        QVERIFY(!QFile::exists(absent));
     }
 
     // Both images as the form shows a device; the rows the programming
