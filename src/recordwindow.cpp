@@ -132,6 +132,8 @@ void RecordWindow::showRecord(const RecordChoice &record)
     connect(model, &RecordTableModel::failed, this, &RecordWindow::showFailure);
     connect(model, &RecordTableModel::exported, this, &RecordWindow::exported);
     connect(model, &QAbstractItemModel::modelReset, this, &RecordWindow::showSelectedEntry);
+    // An outcome added since: the selected entry's image after with it.
+    connect(model, &QAbstractItemModel::dataChanged, this, &RecordWindow::showSelectedEntry);
     // Each filter's first page sets the columns' widths; later pages keep them.
     connect(model, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex &, int first, int last) {

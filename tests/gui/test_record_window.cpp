@@ -300,6 +300,19 @@ private slots:
         QVERIFY(record->addEntry(entryAt(shiftStart.addSecs(64), "KV64", "0x64")));
         QTRY_COMPARE_WITH_TIMEOUT(model(&window)->rowCount(), 64, 10000);
         QCOMPARE(serialAt(view, QPoint(0, 0)), "KV64");
+
+        // The selected entry's images follow its outcome.
+        started.serialProgrammed = "KV65";
+        started.time = shiftStart.addSecs(65);
+        const kestrova::record::ProgrammingStart next =
+            record->beginProgramming(started, kestrova::record::ClaimRule::None);
+        QTRY_COMPARE_WITH_TIMEOUT(model(&window)->rowCount(), 65, 10000);
+        selectRow(&window, 0);
+        auto *images = child<QTableWidget>(&window, "imageTable");
+        QCOMPARE(images->horizontalHeaderItem(2)->text(), "After: none on record");
+        QVERIFY(record->finishProgramming(next.entryId, "KV65 -> Progam OK", true,
+                                          imageWith([](DeviceSettings &) {}), QString()));
+        QTRY_COMPARE_WITH_TIMEOUT(images->horizontalHeaderItem(2)->text(), "After", 10000);
     }
 
     // Another record, chosen as a file or typed as a location, is shown
