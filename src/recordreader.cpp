@@ -42,6 +42,17 @@ void RecordReader::readPage(quint64 request, const EntryFilter &filter, qint64 b
         emit failed(request, record().error());
 }
 
+void RecordReader::readNewest(quint64 request, const EntryFilter &filter, int limit)
+{
+    if (isStale(request))
+        return;
+    const std::optional<QList<RecordEntry>> page = record().newestEntries(filter, 0, limit);
+    if (page)
+        emit newestRead(request, *page);
+    else
+        emit failed(request, record().error());
+}
+
 void RecordReader::count(quint64 request, const EntryFilter &filter)
 {
     if (isStale(request))

@@ -28,6 +28,9 @@ public:
 public slots:
     void readPage(quint64 request, const kestrova::record::EntryFilter &filter, qint64 beforeId,
                   int limit);
+    // The newest `limit` entries again, to find those written since and
+    // outcomes added since: answers with newestRead.
+    void readNewest(quint64 request, const kestrova::record::EntryFilter &filter, int limit);
     void count(quint64 request, const kestrova::record::EntryFilter &filter);
     // Writes the entries `filter` selects to the file at `path` as kestrova-cli
     // export writes CSV (oldest first), replacing the file only once all is written.
@@ -35,6 +38,7 @@ public slots:
 
 signals:
     void pageRead(quint64 request, const QList<kestrova::record::RecordEntry> &entries);
+    void newestRead(quint64 request, const QList<kestrova::record::RecordEntry> &entries);
     void counted(quint64 request, const kestrova::record::EntryCounts &counts);
     void failed(quint64 request, const QString &error);
     // `error` is empty when the file was written.

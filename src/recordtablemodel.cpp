@@ -1,5 +1,7 @@
 #include "recordtablemodel.h"
 
+#include <QBrush>
+
 #include <algorithm>
 
 using kestrova::record::EntryCounts;
@@ -86,12 +88,34 @@ QString tipText(QStringView text)
     return lines.join('\n');
 }
 
+// A row that did not program its device stands out: amber for a refusal,
+// red for a failure, with dark text on either whatever the style's colours.
+QVariant resultColours(RecordEntry::Result result, int role)
+{
+    if (result != RecordEntry::Result::Refused && result != RecordEntry::Result::Failed)
+        return QVariant();
+    if (role == Qt::ForegroundRole)
+        return QBrush(Qt::black);
+    return QBrush(result == RecordEntry::Result::Refused ? QColor(255, 224, 178)
+                                                         : QColor(255, 190, 190));
+}
+
+// Whether `read` tells more of an entry than `shown`: what a programming
+// adds once the device is written.
+bool hasChanged(const RecordEntry &shown, const RecordEntry &read)
+{
+    return shown.outcome != read.outcome || shown.programmed != read.programmed
+           || shown.imageAfter != read.imageAfter || shown.note != read.note;
+}
+
 } // namespace
 
 RecordTableModel::RecordTableModel(const RecordLocation &location, QObject *parent)
     : QAbstractTableModel(parent), pages(location, latestRequest), totals(location, latestRequest)
 {
     connect(this, &RecordTableModel::pageWanted, pages.reader(), &RecordReader::readPage);
+    connect(this, &RecordTableModel::newestWanted, pages.reader(), &RecordReader::readNewest);
+    connect(pages.reader(), &RecordReader::newestRead, this, &RecordTableModel::newestRead);
     connect(this, &RecordTableModel::countWanted, totals.reader(), &RecordReader::count);
     connect(this, &RecordTableModel::exportWanted, totals.reader(), &RecordReader::exportCsv);
     for (const RecordReader *reader : {pages.reader(), totals.reader()}) {
@@ -100,6 +124,10 @@ RecordTableModel::RecordTableModel(const RecordLocation &location, QObject *pare
         connect(reader, &RecordReader::failed, this, &RecordTableModel::readFailed);
     }
     connect(totals.reader(), &RecordReader::exported, this, &RecordTableModel::exported);
+    refreshTimer = new QTimer(this);
+    refreshTimer->setInterval(refreshMs);
+    connect(refreshTimer, &QTimer::timeout, this, &RecordTableModel::askForNewest);
+    refreshTimer->start();
 }
 
 RecordTableModel::~RecordTableModel() = default;
@@ -113,7 +141,7 @@ void RecordTableModel::setFilter(const EntryFilter &filter)
     *latestRequest = ++request;
     more = true;
     askForPage();
-    emit countWanted(request, filter_);
+    askForCounts();
     endResetModel();
     emit countsChanged();
 }
@@ -121,7 +149,76 @@ void RecordTableModel::setFilter(const EntryFilter &filter)
 void RecordTableModel::askForPage()
 {
     loading = true;
+    refreshing = false;
     emit pageWanted(request, filter_, entries.isEmpty() ? 0 : entries.constLast().id, pageSize);
+}
+
+// The counts are of every kind of entry, whichever are listed.
+void RecordTableModel::askForCounts()
+{
+    EntryFilter counted = filter_;
+    counted.withoutPrompts = false;
+    emit countWanted(request, counted);
+}
+
+// Only a span that reaches the present can gain entries; one read at a time,
+// so that a page and the newest entries never cross. The read goes back no
+// further than the first page shown, so that a text only old entries hold is
+// not looked for through the whole record each time.
+void RecordTableModel::askForNewest()
+{
+    if (loading || (filter_.until.isValid() && filter_.until <= QDateTime::currentDateTime()))
+        return;
+    loading = refreshing = true;
+    EntryFilter newest = filter_;
+    if (!entries.isEmpty())
+        newest.fromId = entries.at(std::min(entries.size(), qsizetype(pageSize)) - 1).id;
+    emit newestWanted(request, newest, pageSize);
+}
+
+void RecordTableModel::newestRead(quint64 answered, const QList<RecordEntry> &newest)
+{
+    if (answered != request)
+        return;
+    loading = refreshing = false;
+    takeNewest(newest);
+}
+
+// The newest entries merged into the list, both newest first: an entry not
+// shown yet is inserted in its place, one shown whose outcome has changed
+// since is replaced. A full page of entries all newer than the list's newest
+// may leave a gap: the list is then read anew. An entry older than the list's
+// last one is left to the next page while more may follow.
+void RecordTableModel::takeNewest(const QList<RecordEntry> &newest)
+{
+    if (newest.size() == pageSize
+        && (entries.isEmpty() || newest.constLast().id > entries.constFirst().id)) {
+        setFilter(filter_);
+        return;
+    }
+    bool changed = false;
+    int row = 0;
+    for (const RecordEntry &entry : newest) {
+        while (row < entries.size() && entries.at(row).id > entry.id)
+            ++row;
+        if (row < entries.size() && entries.at(row).id == entry.id) {
+            if (hasChanged(entries.at(row), entry)) {
+                entries[row] = entry;
+                emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+                changed = true;
+            }
+        } else if (row < entries.size() || !more) {
+            beginInsertRows(QModelIndex(), row, row);
+            entries.insert(row, entry);
+            endInsertRows();
+            changed = true;
+        } else {
+            break;
+        }
+        ++row;
+    }
+    if (changed)
+        askForCounts();
 }
 
 void RecordTableModel::exportCsv(const QString &path)
@@ -150,13 +247,15 @@ void RecordTableModel::counted(quint64 answered, const EntryCounts &counts)
     emit countsChanged();
 }
 
-// A page that cannot be read ends the list here; the next filter tries again.
+// A page that cannot be read ends the list here; the next filter tries
+// again. The newest entries that cannot be read are tried again in a while.
 void RecordTableModel::readFailed(quint64 answered, const QString &error)
 {
     if (answered != request)
         return;
-    loading = false;
-    more = false;
+    if (!refreshing)
+        more = false;
+    loading = refreshing = false;
     emit failed(error);
 }
 
@@ -176,9 +275,13 @@ int RecordTableModel::columnCount(const QModelIndex &parent) const
 // the view measures and paints what it is given on the window's thread.
 QVariant RecordTableModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+    if (!index.isValid())
         return QVariant();
     const RecordEntry &shown = entries.at(index.row());
+    if (role == Qt::BackgroundRole || role == Qt::ForegroundRole)
+        return resultColours(shown.result(), role);
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+        return QVariant();
     const Column column = Column(index.column());
     if (role == Qt::DisplayRole)
         return cellText(fullText(shown, column));
@@ -199,9 +302,13 @@ QString RecordTableModel::fullText(const RecordEntry &shown, Column column)
     case SerialBefore:
         return shown.serialBefore;
     case SerialProgrammed:
-        return shown.serialProgrammed;
+        return shown.kind == RecordEntry::Kind::Prompt ? QString() : shown.serialProgrammed;
+    case SerialOffered:
+        return shown.kind == RecordEntry::Kind::Prompt ? shown.serialProgrammed : QString();
     case ChipId:
         return shown.chipId;
+    case Result:
+        return RecordEntry::resultName(shown.result());
     case Outcome:
         return shown.outcome;
     case Kind:
@@ -214,8 +321,9 @@ QString RecordTableModel::fullText(const RecordEntry &shown, Column column)
 
 QVariant RecordTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    static const QStringList titles = {"Time",    "Station", "Port",    "Serial before",
-                                       "Serial programmed", "Chip ID", "Outcome", "Kind"};
+    static const QStringList titles = {"Time",           "Station", "Port",   "Serial before",
+                                       "Serial programmed", "Serial offered", "Chip ID",
+                                       "Result",         "Outcome", "Kind"};
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     return titles.value(section);

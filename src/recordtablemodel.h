@@ -1,10 +1,13 @@
 // The entries of a production record as a table, newest first, read a page
-// at a time on reader threads as the view scrolls.
+// at a time on reader threads as the view scrolls. While the filter's span
+// reaches the present, the newest page is read again every few seconds, so
+// that entries appear as benches write them and outcomes as they are added.
 #pragma once
 
 #include "recordreader.h"
 
 #include <QAbstractTableModel>
+#include <QTimer>
 
 #include <optional>
 
@@ -13,17 +16,21 @@ class RecordTableModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum Column { Time, Station, Port, SerialBefore, SerialProgrammed, ChipId, Outcome, Kind,
-                  ColumnCount };
+    // A prompt's number was offered, not programmed: it is in SerialOffered
+    // and SerialProgrammed is empty.
+    enum Column { Time, Station, Port, SerialBefore, SerialProgrammed, SerialOffered, ChipId,
+                  Result, Outcome, Kind, ColumnCount };
     // Entries read at a time: a screenful and more.
     static constexpr int pageSize = 200;
+    // How often the newest entries are read again.
+    static constexpr int refreshMs = 2000;
 
     explicit RecordTableModel(const kestrova::record::RecordLocation &location,
                               QObject *parent = nullptr);
     ~RecordTableModel() override;
 
-    // Shows the entries `filter` selects, from the newest on; their counts
-    // follow with countsChanged.
+    // Shows the entries `filter` selects, from the newest on; their counts,
+    // prompts' answers included, follow with countsChanged.
     void setFilter(const kestrova::record::EntryFilter &filter);
     const kestrova::record::EntryFilter &filter() const { return filter_; }
     const kestrova::record::RecordEntry &entry(int row) const { return entries.at(row); }
@@ -52,6 +59,7 @@ signals:
     // To the reader threads.
     void pageWanted(quint64 request, const kestrova::record::EntryFilter &filter,
                     qint64 beforeId, int limit);
+    void newestWanted(quint64 request, const kestrova::record::EntryFilter &filter, int limit);
     void countWanted(quint64 request, const kestrova::record::EntryFilter &filter);
     void exportWanted(const kestrova::record::EntryFilter &filter, const QString &path);
 
@@ -62,11 +70,16 @@ private:
     void counted(quint64 request, const kestrova::record::EntryCounts &counts);
     void readFailed(quint64 request, const QString &error);
     void askForPage();
+    void askForNewest();
+    void newestRead(quint64 request, const QList<kestrova::record::RecordEntry> &newest);
+    void takeNewest(const QList<kestrova::record::RecordEntry> &newest);
+    void askForCounts();
 
     kestrova::record::EntryFilter filter_;
     QList<kestrova::record::RecordEntry> entries;
     std::optional<kestrova::record::EntryCounts> counts_;
-    bool loading = false;
+    bool loading = false;    // a page or the newest entries are being read
+    bool refreshing = false; // the newest entries are
     bool more = false; // the last page was full: older entries may follow
     // The filter's number; answers to an older one are dropped.
     quint64 request = 0;
@@ -76,4 +89,5 @@ private:
     // counting a whole record never holds up the next page.
     RecordReaderThread pages;
     RecordReaderThread totals;
+    QTimer *refreshTimer;
 };

@@ -5,17 +5,23 @@
 #include "d2xx/ft232r_image.h"
 #include "engine/devicesettings.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 using kestrova::engine::DeviceSettings;
 using kestrova::engine::RecordChoice;
@@ -95,35 +101,94 @@ RecordWindow::RecordWindow(const RecordChoice &choice, const QDateTime &shiftSta
       shiftStart(shiftStart)
 {
     setUpControls();
-    if (!choice.problem().isEmpty()) {
-        showFailure(choice.problem());
+    setUpOpenRecord();
+    showRecord(choice);
+}
+
+RecordWindow::~RecordWindow() = default;
+
+// Reads `record` on a model of its own in place of the record shown; the
+// period, the filter and the choices stay.
+void RecordWindow::showRecord(const RecordChoice &record)
+{
+    shown = record;
+    ui->recordLabel->setText("Record: " + record.display());
+    ui->recordLabel->setToolTip(ui->recordLabel->text());
+    ui->statusLabel->clear();
+    ui->statusLabel->setStyleSheet(QString());
+    RecordTableModel *previous = std::exchange(model, nullptr);
+    QItemSelectionModel *previousSelection = ui->entriesView->selectionModel();
+    if (record.problem().isEmpty())
+        model = new RecordTableModel(record.location(), this);
+    ui->entriesView->setModel(model);
+    delete previousSelection;
+    delete previous;
+    if (!model) {
+        showFailure(record.problem());
+        showSelectedEntry();
         return;
     }
-    model = new RecordTableModel(choice.location(), this);
-    ui->entriesView->setModel(model);
     connect(model, &RecordTableModel::countsChanged, this, &RecordWindow::showCounts);
     connect(model, &RecordTableModel::failed, this, &RecordWindow::showFailure);
     connect(model, &RecordTableModel::exported, this, &RecordWindow::exported);
     connect(model, &QAbstractItemModel::modelReset, this, &RecordWindow::showSelectedEntry);
+    // An outcome added since: the selected entry's image after with it.
+    connect(model, &QAbstractItemModel::dataChanged, this, &RecordWindow::showSelectedEntry);
     // Each filter's first page sets the columns' widths; later pages keep them.
-    connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first) {
-        if (first == 0)
-            fitColumns();
-    });
+    connect(model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) {
+                if (first == 0 && last + 1 == model->rowCount())
+                    fitColumns();
+            });
+    keepTopRowWhileEntriesArrive();
     connect(ui->entriesView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &RecordWindow::showSelectedEntry);
     applyFilter();
+    showSelectedEntry();
 }
 
-RecordWindow::~RecordWindow() = default;
+// "Open Record..." offers an SQLite file or a location as a configuration
+// file names it (a postgresql:// URI, say). Either is read-only here: the
+// bench goes on with its own record.
+void RecordWindow::setUpOpenRecord()
+{
+    auto *menu = new QMenu(ui->openRecordButton);
+    QAction *file = menu->addAction("SQLite File\u2026", this, &RecordWindow::openRecordFile);
+    file->setObjectName("actionOpenRecordFile");
+    QAction *location =
+        menu->addAction("Location\u2026", this, &RecordWindow::openRecordLocation);
+    location->setObjectName("actionOpenRecordLocation");
+    menu->addSeparator();
+    QAction *bench = menu->addAction("The Bench's Record", this, [this] { showRecord(choice); });
+    bench->setObjectName("actionShowBenchRecord");
+    ui->openRecordButton->setMenu(menu);
+}
+
+void RecordWindow::openRecordFile()
+{
+    QFileDialog dialog(this, "Open Production Record",
+                       QFileInfo(shown.location().sqlitePath()).absolutePath(),
+                       "SQLite records (*.sqlite *.sqlite3 *.db);;All files (*)");
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        showRecord(RecordChoice::forLocation(dialog.selectedFiles().constFirst()));
+}
+
+void RecordWindow::openRecordLocation()
+{
+    QInputDialog dialog(this);
+    dialog.setWindowTitle("Open Production Record");
+    dialog.setLabelText("An SQLite file's path or a postgresql:// URI:");
+    dialog.setTextValue(shown.location().sqlitePath());
+    if (dialog.exec() == QDialog::Accepted && !dialog.textValue().trimmed().isEmpty())
+        showRecord(RecordChoice::forLocation(dialog.textValue().trimmed()));
+}
 
 // What the form leaves to code: the shift's start, today's date, the typing
 // pause, the tables' sizing, and the connections.
 void RecordWindow::setUpControls()
 {
     ui->setupUi(this);
-    ui->recordLabel->setText("Record: " + choice.display());
-    ui->recordLabel->setToolTip(ui->recordLabel->text());
     const QString since = QLocale().toString(shiftStart.toLocalTime(), QLocale::ShortFormat);
     ui->periodBox->setItemText(Shift, QString("This shift (since %1)").arg(since));
     ui->dayEdit->setDate(QDate::currentDate());
@@ -137,6 +202,7 @@ void RecordWindow::setUpControls()
         applyFilter();
     });
     connect(ui->dayEdit, &QDateEdit::dateChanged, this, &RecordWindow::applyFilter);
+    connect(ui->promptsBox, &QCheckBox::toggled, this, &RecordWindow::applyFilter);
 
     ui->entriesView->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     ui->imageTable->setRowCount(int(imageKeys().size()));
@@ -152,6 +218,22 @@ void RecordWindow::setUpControls()
             emit restoreRequested(model->entry(*row).chipId);
     });
     showImages(QByteArray(), QByteArray());
+}
+
+// New entries come in above the rows shown: a list scrolled to its top shows
+// them, one scrolled down keeps showing the rows it showed.
+void RecordWindow::keepTopRowWhileEntriesArrive()
+{
+    QTableView *view = ui->entriesView;
+    connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, [this, view] {
+        topRow = view->verticalScrollBar()->value() > 0
+                     ? QPersistentModelIndex(view->indexAt(QPoint(0, 0)))
+                     : QPersistentModelIndex();
+    });
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this, view] {
+        if (topRow.isValid() && topRow != view->indexAt(QPoint(0, 0)))
+            view->scrollTo(topRow, QAbstractItemView::PositionAtTop);
+    });
 }
 
 // Each column as wide as its texts, up to widestColumnChars.
@@ -172,6 +254,8 @@ void RecordWindow::applyFilter()
         return;
     EntryFilter filter;
     filter.text = ui->filterEdit->text().trimmed();
+    filter.withoutPrompts = !ui->promptsBox->isChecked();
+    ui->entriesView->setColumnHidden(RecordTableModel::SerialOffered, filter.withoutPrompts);
     if (ui->periodBox->currentIndex() == Shift) {
         filter.since = shiftStart;
     } else if (ui->periodBox->currentIndex() == Day) {
@@ -224,7 +308,8 @@ void RecordWindow::showSelectedEntry()
     }
     const RecordEntry &entry = model->entry(*row);
     showImages(entry.imageBefore, entry.imageAfter);
-    ui->restoreButton->setEnabled(!entry.chipId.isEmpty());
+    // A restore works on the bench's record: an entry of another says nothing of it.
+    ui->restoreButton->setEnabled(!entry.chipId.isEmpty() && shown == choice);
 }
 
 // The settings of both images, a row each; a row the programming changed in

@@ -5,6 +5,7 @@
 #include "engine/recordchoice.h"
 
 #include <QDateTime>
+#include <QPersistentModelIndex>
 #include <QWidget>
 
 #include <memory>
@@ -28,6 +29,7 @@ public:
                  QWidget *parent = nullptr);
     ~RecordWindow() override;
 
+    // The record the window was opened on, whichever record it shows.
     const kestrova::engine::RecordChoice &recordChoice() const { return choice; }
     // Reads the record again for the period and filter shown (a restore has
     // added an entry, say).
@@ -42,6 +44,11 @@ private:
     enum Period { Shift, Day, All };
 
     void setUpControls();
+    void setUpOpenRecord();
+    void showRecord(const kestrova::engine::RecordChoice &record);
+    void openRecordFile();
+    void openRecordLocation();
+    void keepTopRowWhileEntriesArrive();
     void fitColumns();
     void applyFilter();
     void showCounts();
@@ -54,7 +61,9 @@ private:
 
     std::unique_ptr<Ui::RecordWindow> ui;
     const kestrova::engine::RecordChoice choice;
+    kestrova::engine::RecordChoice shown; // choice, or a record opened in the window
     const QDateTime shiftStart;
     RecordTableModel *model = nullptr; // none for a record that cannot be used
     QTimer *filterDelay;
+    QPersistentModelIndex topRow; // the row at the list's top while rows are inserted
 };

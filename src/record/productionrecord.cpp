@@ -56,9 +56,9 @@ const std::chrono::milliseconds upgradeDeadline(60000);
 const char *const exportCursor = "record_export";
 
 // A programming entry that never reached the device: a refusal, with no
-// image after.
-const char *const refusedEntry =
-    "(length(image_after) = 0 AND outcome LIKE '%Can not proceed!!')";
+// image after (as RecordEntry::result tells of one entry).
+const QString refusedEntry = QString("(length(image_after) = 0 AND outcome LIKE '%")
+                             + refusalEnding + "')";
 
 QString newConnectionName()
 {
@@ -708,6 +708,10 @@ QString ProductionRecord::entryCondition(const EntryFilter &filter)
         condition += " AND time_ms < " + literal(filter.until.toMSecsSinceEpoch());
     if (!filter.configPath.isEmpty())
         condition += " AND config_path = " + literal(filter.configPath);
+    if (filter.fromId > 0)
+        condition += " AND id >= " + literal(filter.fromId);
+    if (filter.withoutPrompts)
+        condition += " AND kind <> " + literal(RecordEntry::kindName(RecordEntry::Kind::Prompt));
     if (!filter.text.isEmpty())
         condition += textCondition(filter.text);
     return condition;

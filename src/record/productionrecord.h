@@ -69,7 +69,7 @@ struct SerialClaim {
 };
 
 // Which entries an export or the record window wants; an invalid time, an
-// empty path or an empty text: all.
+// empty path or an empty text: all, of every kind unless withoutPrompts.
 struct EntryFilter {
     QDateTime since;    // entries at or after this time
     QString configPath; // entries made with this configuration file (absolute path)
@@ -79,10 +79,13 @@ struct EntryFilter {
     // numbers, chip ID, outcome, station or note hold this text, in any letter
     // case of ASCII.
     QString text;
+    bool withoutPrompts = false; // leaves the prompts' answers out
+    qint64 fromId = 0;           // entries numbered this or higher; 0: all
 };
 
-// How the programmings among the entries that a filter selects ended. Every
-// programming entry is in exactly one class; prompts and restores are in none:
+// How the programmings among the entries that a filter selects ended, each
+// entry's class as RecordEntry::result tells it. Every programming entry is
+// in exactly one class; prompts and restores are in none:
 //   programmed: it programmed the device (programmed set);
 //   refused: it never reached the device: its outcome is a refusal ("... Can
 //            not proceed!!") and it has no image after;

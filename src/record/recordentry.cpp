@@ -5,11 +5,15 @@
 #include <QFileInfo>
 #include <QSysInfo>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace kestrova::record {
 
 namespace {
 
-// The login name as the environment gives it.
+// The login name as the environment gives it; else (a service started
+// without a login, say) the name of the account the program runs as.
 QString loginName()
 {
     for (const char *variable : {"USER", "LOGNAME", "USERNAME"}) {
@@ -17,7 +21,8 @@ QString loginName()
         if (!name.isEmpty())
             return name;
     }
-    return QString();
+    const passwd *account = getpwuid(geteuid());
+    return account ? QString::fromLocal8Bit(account->pw_name) : QString();
 }
 
 QString sha256Of(const QString &path)
@@ -45,6 +50,32 @@ void RecordEntry::setConfigFile(const QString &path)
 {
     configPath = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
     configSha256 = path.isEmpty() ? QString() : sha256Of(path);
+}
+
+RecordEntry::Result RecordEntry::result() const
+{
+    if (kind != Kind::Programming)
+        return Result::None;
+    if (programmed)
+        return Result::Programmed;
+    if (imageAfter.isEmpty() && outcome.endsWith(QLatin1String(refusalEnding)))
+        return Result::Refused;
+    return Result::Failed;
+}
+
+QString RecordEntry::resultName(Result result)
+{
+    switch (result) {
+    case Result::None:
+        break;
+    case Result::Programmed:
+        return "programmed";
+    case Result::Refused:
+        return "refused";
+    case Result::Failed:
+        return "failed";
+    }
+    return QString();
 }
 
 QString RecordEntry::kindName(Kind kind)

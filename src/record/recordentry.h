@@ -12,10 +12,18 @@ namespace kestrova::record {
 // until its outcome is recorded; an entry that keeps it tells of a
 // programming whose outcome never reached the record (a crash, a power cut).
 inline const char *const programmingStartedOutcome = "Programming started; no outcome on record";
+// How the outcome of a refusal ends: a programming that never reached the
+// device.
+inline const char *const refusalEnding = "Can not proceed!!";
 
 struct RecordEntry {
     // A restore writes back the image a chip carried before its first programming.
     enum class Kind { Programming, Prompt, Restore };
+    // How a programming ended, as EntryCounts counts it: Programmed (it
+    // programmed the device), Refused (it never reached the device: its outcome
+    // ends in refusalEnding and it has no image after) or Failed (any other);
+    // None for prompts and restores.
+    enum class Result { None, Programmed, Refused, Failed };
 
     qint64 id = 0;        // the record's number for the entry, set when read back
     QDateTime time;       // UTC, millisecond precision
@@ -43,7 +51,10 @@ struct RecordEntry {
     // an empty path, or a file that cannot be read, sets the hash to none.
     void setConfigFile(const QString &path);
 
+    Result result() const;
+
     static QString kindName(Kind kind); // "programming", "prompt" or "restore"
+    static QString resultName(Result result); // "", "programmed", "refused" or "failed"
     static Kind kindNamed(const QString &name);
 };
 

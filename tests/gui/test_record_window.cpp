@@ -13,15 +13,18 @@
 #include "recordtest.h"
 #include "recordwindow.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTableWidget>
@@ -171,6 +174,215 @@ private slots:
         QTRY_COMPARE(counts->text(), "1 entries: 0 programmed, 0 refused, 1 failed");
     }
 
+    // A prompt's number was offered, never programmed: a lapsed prompt shows
+    // it as offered and nothing as programmed; a programming the other way round.
+    void promptShowsItsNumberAsOffered()
+    {
+        RecordWindow window(RecordChoice::forLocation(promptAndProgramming()), shiftStart);
+        window.show();
+        child<QCheckBox>(&window, "promptsBox")->setChecked(true);
+        QVERIFY(waitForRows(&window, 2));
+        const auto cell = [&](int row, int column) {
+            return model(&window)->index(row, column).data().toString();
+        };
+        const auto title = [&](int column) {
+            return model(&window)->headerData(column, Qt::Horizontal).toString();
+        };
+        QCOMPARE(title(RecordTableModel::SerialProgrammed), "Serial programmed");
+        QCOMPARE(title(RecordTableModel::SerialOffered), "Serial offered");
+        QCOMPARE(cell(0, RecordTableModel::Outcome), "lapsed");
+        QCOMPARE(cell(0, RecordTableModel::SerialProgrammed), "");
+        QCOMPARE(cell(0, RecordTableModel::SerialOffered), "KV7");
+        QCOMPARE(cell(1, RecordTableModel::SerialProgrammed), "KV6");
+        QCOMPARE(cell(1, RecordTableModel::SerialOffered), "");
+    }
+
+    // Prompt answers are listed only when asked for; the counts are of every
+    // entry either way.
+    void promptsListedOnRequest()
+    {
+        RecordWindow window(RecordChoice::forLocation(promptAndProgramming()), shiftStart);
+        window.show();
+        auto *prompts = child<QCheckBox>(&window, "promptsBox");
+        auto *counts = child<QLabel>(&window, "countsLabel");
+        auto *view = child<QTableView>(&window, "entriesView");
+        const QString twoEntries = "2 entries: 1 programmed, 0 refused, 0 failed";
+        QVERIFY(!prompts->isChecked());
+        QVERIFY(waitForRows(&window, 1));
+        QCOMPARE(shownSerials(&window), QStringList{"KV6"});
+        QTRY_COMPARE(counts->text(), twoEntries);
+        QVERIFY(view->isColumnHidden(RecordTableModel::SerialOffered));
+        QTest::mouseClick(prompts, Qt::LeftButton);
+        QVERIFY(waitForRows(&window, 2));
+        QCOMPARE(model(&window)->index(0, RecordTableModel::Kind).data().toString(), "prompt");
+        QTRY_COMPARE(counts->text(), twoEntries);
+        QVERIFY(!view->isColumnHidden(RecordTableModel::SerialOffered));
+    }
+
+    // Each programming's class in words, as the counts count it, and a
+    // refused or failed row in a colour of its own; a programmed one plain.
+    void refusedAndFailedRowsStandOut()
+    {
+        RecordWindow window(RecordChoice::forLocation(fiveEntries()), shiftStart);
+        window.show();
+        child<QComboBox>(&window, "periodBox")->setCurrentIndex(2);
+        QVERIFY(waitForRows(&window, 5));
+        QStringList results;
+        QMap<QString, QSet<QString>> colours; // of each result's cells
+        for (int row = 0; row < 5; ++row) {
+            const QString result =
+                model(&window)->index(row, RecordTableModel::Result).data().toString();
+            results << result;
+            for (int column = 0; column < RecordTableModel::ColumnCount; ++column) {
+                const QVariant background =
+                    model(&window)->index(row, column).data(Qt::BackgroundRole);
+                colours[result] << (background.isValid()
+                                        ? background.value<QBrush>().color().name()
+                                        : QString("none"));
+            }
+        }
+        QCOMPARE(results, QStringList({"refused", "programmed", "failed", "programmed",
+                                       "programmed"}));
+        QCOMPARE(colours.value("programmed"), QSet<QString>{"none"});
+        QCOMPARE(colours.value("refused").size(), 1);
+        QCOMPARE(colours.value("failed").size(), 1);
+        QVERIFY(!colours.value("refused").contains("none"));
+        QVERIFY(!colours.value("failed").contains("none"));
+        QVERIFY(colours.value("refused") != colours.value("failed"));
+    }
+
+    // Entries written while the window is open appear above those shown, and
+    // an outcome added since replaces "started"; the selection and the rows
+    // in view stay as they were.
+    void newEntriesAppearAsTheyAreWritten()
+    {
+        const QString location = folder.filePath("live.sqlite");
+        auto record = recordtest::openRecord(location);
+        QVERIFY(record);
+        for (int unit = 1; unit <= 60; ++unit)
+            QVERIFY(record->addEntry(entryAt(shiftStart.addSecs(unit), QString("KV%1").arg(unit),
+                                             QString("0x%1").arg(unit))));
+        RecordEntry started = entryAt(shiftStart.addSecs(61), "KV61", "0x61");
+        started.outcome = kestrova::record::programmingStartedOutcome;
+        started.programmed = false;
+        started.imageAfter.clear();
+        const kestrova::record::ProgrammingStart start =
+            record->beginProgramming(started, kestrova::record::ClaimRule::None);
+        QCOMPARE(start.status, kestrova::record::ProgrammingStart::Status::Started);
+
+        RecordWindow window(RecordChoice::forLocation(location), shiftStart);
+        window.resize(900, 500);
+        window.show();
+        QVERIFY(waitForRows(&window, 61));
+        auto *view = child<QTableView>(&window, "entriesView");
+        view->scrollTo(model(&window)->index(20, 0), QAbstractItemView::PositionAtTop);
+        const QString topSerial = serialAt(view, QPoint(0, 0));
+        QCOMPARE(topSerial, "KV41");
+        selectRow(&window, 22);
+        QCOMPARE(selectedSerials(view), QStringList{"KV39"});
+
+        QVERIFY(record->addEntry(entryAt(shiftStart.addSecs(62), "KV62", "0x62")));
+        QVERIFY(record->addEntry(entryAt(shiftStart.addSecs(63), "KV63", "0x63")));
+        QVERIFY(record->finishProgramming(start.entryId, "KV61 -> Progam OK", true,
+                                          started.imageBefore, QString()));
+        QTRY_COMPARE_WITH_TIMEOUT(model(&window)->rowCount(), 63, 10000);
+        QCOMPARE(shownSerials(&window).mid(0, 4), QStringList({"KV63", "KV62", "KV61", "KV60"}));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            model(&window)->index(2, RecordTableModel::Outcome).data().toString(),
+            "KV61 -> Progam OK", 10000);
+        QCOMPARE(selectedSerials(view), QStringList{"KV39"});
+        QCOMPARE(serialAt(view, QPoint(0, 0)), topSerial);
+        QTRY_COMPARE(child<QLabel>(&window, "countsLabel")->text(),
+                     "63 entries: 63 programmed, 0 refused, 0 failed");
+
+        // Scrolled to the top, the list shows the newest as they come.
+        view->scrollToTop();
+        QVERIFY(record->addEntry(entryAt(shiftStart.addSecs(64), "KV64", "0x64")));
+        QTRY_COMPARE_WITH_TIMEOUT(model(&window)->rowCount(), 64, 10000);
+        QCOMPARE(serialAt(view, QPoint(0, 0)), "KV64");
+
+        // The selected entry's images follow its outcome.
+        started.serialProgrammed = "KV65";
+        started.time = shiftStart.addSecs(65);
+        const kestrova::record::ProgrammingStart next =
+            record->beginProgramming(started, kestrova::record::ClaimRule::None);
+        QTRY_COMPARE_WITH_TIMEOUT(model(&window)->rowCount(), 65, 10000);
+        selectRow(&window, 0);
+        auto *images = child<QTableWidget>(&window, "imageTable");
+        QCOMPARE(images->horizontalHeaderItem(2)->text(), "After: none on record");
+        QVERIFY(record->finishProgramming(next.entryId, "KV65 -> Progam OK", true,
+                                          imageWith([](DeviceSettings &) {}), QString()));
+        QTRY_COMPARE_WITH_TIMEOUT(images->horizontalHeaderItem(2)->text(), "After", 10000);
+    }
+
+    // Another record, chosen as a file or typed as a location, is shown
+    // read-only in the window; the bench's record stays the window's own, and
+    // is shown again on request. No restore is offered from another record.
+    void anotherRecordOpensReadOnly_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("SQLite file") << "actionOpenRecordFile";
+        QTest::newRow("location") << "actionOpenRecordLocation";
+    }
+    void anotherRecordOpensReadOnly()
+    {
+        QFETCH(QString, action);
+        const RecordChoice bench = RecordChoice::forLocation(fiveEntries());
+        const QString other = promptAndProgramming();
+        RecordWindow window(bench, shiftStart);
+        window.show();
+        QVERIFY(waitForRows(&window, 2));
+        const auto open = [&](const QString &location) {
+            guitest::answerNextModal([location](QWidget *dialog) {
+                if (qobject_cast<QFileDialog *>(dialog)) {
+                    guitest::typeFileNameAndAccept(dialog, location);
+                    return;
+                }
+                auto *edit = dialog->findChild<QLineEdit *>();
+                edit->clear();
+                QTest::keyClicks(edit, location);
+                QTest::keyClick(edit, Qt::Key_Return);
+            });
+            guitest::trigger(&window, action);
+        };
+        open(other);
+        auto *label = child<QLabel>(&window, "recordLabel");
+        QTRY_VERIFY(label->text().endsWith(other));
+        QVERIFY(waitForRows(&window, 1));
+        QCOMPARE(shownSerials(&window), QStringList{"KV6"});
+        QTRY_COMPARE(child<QLabel>(&window, "countsLabel")->text(),
+                     "2 entries: 1 programmed, 0 refused, 0 failed");
+        selectRow(&window, 0);
+        QVERIFY(!child<QPushButton>(&window, "restoreButton")->isEnabled());
+        QVERIFY(window.recordChoice() == bench);
+
+        guitest::trigger(&window, "actionShowBenchRecord");
+        QVERIFY(label->text().endsWith(fiveEntries()));
+        QVERIFY(waitForRows(&window, 2));
+        QCOMPARE(shownSerials(&window), QStringList({"KV5", "KV4"}));
+        selectRow(&window, 0);
+        QVERIFY(child<QPushButton>(&window, "restoreButton")->isEnabled());
+    }
+
+    // A record that is not there says so and is not made.
+    void absentRecordIsNotCreated()
+    {
+        RecordWindow window(RecordChoice::forLocation(fiveEntries()), shiftStart);
+        window.show();
+        QVERIFY(waitForRows(&window, 2));
+        const QString absent = folder.filePath("absent.sqlite");
+        guitest::answerNextModal([absent](QWidget *dialog) {
+            auto *edit = dialog->findChild<QLineEdit *>();
+            edit->clear();
+            QTest::keyClicks(edit, absent);
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        guitest::trigger(&window, "actionOpenRecordLocation");
+        QTRY_VERIFY(child<QLabel>(&window, "statusLabel")->text().contains(absent));
+        QCOMPARE(model(&window)->rowCount(), 0);
+        QVERIFY(!QFile::exists(absent));
+    }
+
     // Both images as the form shows a device; the rows the programming
     // changed in bold; an image that is missing or does not decode says so.
     void selectedEntryShowsBothImages()
@@ -289,6 +501,7 @@ private slots:
         }
         RecordWindow window(RecordChoice::forLocation(location), shiftStart);
         window.show();
+        child<QCheckBox>(&window, "promptsBox")->setChecked(true);
         QVERIFY(waitForRows(&window, 2));
         auto *restore = child<QPushButton>(&window, "restoreButton");
         QSignalSpy requests(&window, &RecordWindow::restoreRequested);
@@ -466,11 +679,48 @@ private:
         return serials;
     }
 
+    static QString serialAt(QTableView *view, const QPoint &point)
+    {
+        return view->model()
+            ->index(view->indexAt(point).row(), RecordTableModel::SerialProgrammed)
+            .data()
+            .toString();
+    }
+
+    static QStringList selectedSerials(QTableView *view)
+    {
+        QStringList serials;
+        for (const QModelIndex &row : view->selectionModel()->selectedRows(
+                 RecordTableModel::SerialProgrammed))
+            serials << row.data().toString();
+        return serials;
+    }
+
     static void selectRow(QWidget *window, int row)
     {
         auto *view = child<QTableView>(window, "entriesView");
         const QRect cell = view->visualRect(view->model()->index(row, 0));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+
+    // In this shift: KV6 programmed, then a prompt that offered KV7 and lapsed.
+    QString promptAndProgramming()
+    {
+        const QString location = folder.filePath("prompt.sqlite");
+        if (QFile::exists(location))
+            return location;
+        auto record = recordtest::openRecord(location);
+        if (!record)
+            return QString();
+        RecordEntry prompt = entryAt(shiftStart.addSecs(120), "KV7", "0x7");
+        prompt.kind = RecordEntry::Kind::Prompt;
+        prompt.outcome = "lapsed";
+        prompt.programmed = false;
+        prompt.imageBefore.clear();
+        prompt.imageAfter.clear();
+        record->addEntry(entryAt(shiftStart.addSecs(60), "KV6", "0x6"));
+        record->addEntry(prompt);
+        return location;
     }
 
     // Five entries over two days, two of them in this shift: KV1 and KV2 the

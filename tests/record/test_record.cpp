@@ -7,6 +7,7 @@
 #include "record/recordschema.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSet>
 #include <QSqlQuery>
 
@@ -414,6 +415,44 @@ private slots:
         entry.setConfigFile("");
         QCOMPARE(entry.configPath, "");
         QCOMPARE(entry.configSha256, "");
+    }
+
+    // The user is the login name the environment gives; a service started
+    // without USER or LOGNAME is recorded as the account it runs as.
+    void entryNamesTheUser_data()
+    {
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<QByteArray>("logname");
+        QTest::addColumn<QString>("expected");
+        QProcess id;
+        id.start("id", {"-un"});
+        QVERIFY(id.waitForFinished() && id.exitCode() == 0);
+        const QString account = QString::fromLocal8Bit(id.readAllStandardOutput().trimmed());
+        QTest::newRow("USER") << QByteArray("anna") << QByteArray("bert") << "anna";
+        QTest::newRow("LOGNAME alone") << QByteArray() << QByteArray("bert") << "bert";
+        QTest::newRow("neither: the account") << QByteArray() << QByteArray() << account;
+    }
+    void entryNamesTheUser()
+    {
+        QFETCH(QByteArray, user);
+        QFETCH(QByteArray, logname);
+        const QByteArray saved[] = {qgetenv("USER"), qgetenv("LOGNAME"), qgetenv("USERNAME")};
+        const auto setOrUnset = [](const char *variable, const QByteArray &value) {
+            if (value.isEmpty())
+                qunsetenv(variable);
+            else
+                qputenv(variable, value);
+        };
+        setOrUnset("USER", user);
+        setOrUnset("LOGNAME", logname);
+        qunsetenv("USERNAME");
+        const QString stamped = RecordEntry::stamped(RecordEntry::Kind::Prompt).user;
+        setOrUnset("USER", saved[0]);
+        setOrUnset("LOGNAME", saved[1]);
+        setOrUnset("USERNAME", saved[2]);
+        QFETCH(QString, expected);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(stamped, expected);
     }
 
     // The server stops under an open record: every call fails with one line

@@ -212,7 +212,8 @@ private slots:
     }
 
     // Programmed, refused before the device was written, failed otherwise;
-    // prompts and restores are counted only among the entries.
+    // prompts and restores are counted only among the entries, each entry's
+    // class the same as its count's.
     void countsClassifyProgrammings_data() { Backends::addRows(); }
     void countsClassifyProgrammings()
     {
@@ -258,6 +259,28 @@ private slots:
         QCOMPARE(all->programmed, 2);
         QCOMPARE(all->refused, 2);
         QCOMPARE(all->failed, 3);
+        // Each entry's own class, as the window marks it, agrees with the counts.
+        QMap<RecordEntry::Result, qint64> results;
+        QVERIFY(record->forEachEntry({}, [&](const RecordEntry &entry) {
+            ++results[entry.result()];
+        }));
+        QCOMPARE(results.value(RecordEntry::Result::Programmed), all->programmed);
+        QCOMPARE(results.value(RecordEntry::Result::Refused), all->refused);
+        QCOMPARE(results.value(RecordEntry::Result::Failed), all->failed);
+        QCOMPARE(results.value(RecordEntry::Result::None), 2);
+        // The window's list: prompts left out, and its newest entries from a number on.
+        EntryFilter listed;
+        listed.withoutPrompts = true;
+        const auto withoutPrompts = record->newestEntries(listed, 0, 100);
+        QVERIFY2(withoutPrompts, qPrintable(record->error()));
+        QCOMPARE(withoutPrompts->size(), 8);
+        for (const RecordEntry &entry : *withoutPrompts)
+            QVERIFY(entry.kind != RecordEntry::Kind::Prompt);
+        listed.fromId = withoutPrompts->at(2).id;
+        const auto newest = record->newestEntries(listed, 0, 100);
+        QVERIFY(newest);
+        QCOMPARE(newest->size(), 3);
+        QCOMPARE(newest->constLast().id, listed.fromId);
         const std::optional<EntryCounts> kv3 = record->countEntries(textFilter("KV3"));
         QVERIFY(kv3);
         QCOMPARE(kv3->entries, 1);
