@@ -257,7 +257,14 @@ bool ProductionRecord::prepareSchema()
         && !watched([&] { return schema::countTables(db_, backend, tables, error); },
                     callDeadline))
         return failUnlessUnanswered("cannot be opened", error);
-    if (tables > 0) { // another program's database: left as it is
+    // Tables found without a version may be a record that another Kestrova
+    // created in between (its first step commits its tables and its version
+    // together): the version read again tells it from another program's.
+    if (tables > 0
+        && !watched([&] { return schema::readVersion(db_, backend, version, error); },
+                    callDeadline))
+        return failUnlessUnanswered("cannot be opened", error);
+    if (tables > 0 && version == 0) { // another program's database: left as it is
         error_ = QString("Production record %1 cannot be opened: the database holds other tables "
                          "and no production record.")
                      .arg(location());
