@@ -17,6 +17,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 #include <QSettings>
 #include <QStatusBar>
 #include <QStyle>
@@ -34,6 +35,7 @@ using kestrova::engine::ProgrammingRequest;
 using kestrova::engine::ProgrammingResult;
 using kestrova::engine::RecordChoice;
 using kestrova::engine::RecordState;
+using kestrova::engine::SettingChange;
 using kestrova::record::RecordEntry;
 namespace configfile = kestrova::engine::configfile;
 
@@ -50,6 +52,9 @@ QSettings userSettings()
 {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, "kestrova", "kestrova");
 }
+
+// The form's changes from its file that the status bar names; its tooltip names all.
+const qsizetype changesInStatusBar = 2;
 
 // The unit panel's letters, as a multiple of the window's: the number
 // programmed, and the reason a unit was not.
@@ -145,6 +150,7 @@ MainWindow::MainWindow(QWidget *parent, int pollIntervalMs)
     connectBench();
 
     fillCbusLists();
+    watchFormEdits();
     reserveUnitPanel();
     sizeWindowToTheForm();
 
@@ -274,8 +280,65 @@ DeviceSettings MainWindow::formSettings() const
 
 void MainWindow::showSettings(const DeviceSettings &shown)
 {
-    for (const ConfigKey &entry : configKeys())
-        setWidgetValue(entry.widget, shown.value(entry.key));
+    {
+        const QScopedValueRollback filling(fillingForm, true);
+        for (const ConfigKey &entry : configKeys())
+            setWidgetValue(entry.widget, shown.value(entry.key));
+    }
+    compareFormWithFile();
+}
+
+// Every edit of the form, by keyboard, mouse or wheel, is compared with the file.
+void MainWindow::watchFormEdits()
+{
+    for (const ConfigKey &entry : configKeys()) {
+        if (auto *edit = qobject_cast<QLineEdit *>(entry.widget))
+            connect(edit, &QLineEdit::textChanged, this, &MainWindow::compareFormWithFile);
+        else if (auto *spin = qobject_cast<QSpinBox *>(entry.widget))
+            connect(spin, &QSpinBox::valueChanged, this, &MainWindow::compareFormWithFile);
+        else if (auto *check = qobject_cast<QCheckBox *>(entry.widget))
+            connect(check, &QCheckBox::toggled, this, &MainWindow::compareFormWithFile);
+        else if (auto *combo = qobject_cast<QComboBox *>(entry.widget))
+            connect(combo, &QComboBox::currentIndexChanged, this,
+                    &MainWindow::compareFormWithFile);
+    }
+}
+
+// The settings of a file opened or saved are what the form is compared with
+// from now on; none while no file is in use.
+void MainWindow::useFileSettings(const std::optional<DeviceSettings> &file)
+{
+    fileSettings = file;
+    formChanges.clear();
+}
+
+// The form may be edited on an armed bench, but not unseen: the log says when
+// it first departs from the file and when it matches it again, and the
+// bench's state names the changes for as long as they last.
+void MainWindow::compareFormWithFile()
+{
+    if (fillingForm)
+        return;
+    const bool wasChanged = !formChanges.isEmpty();
+    formChanges = fileSettings ? kestrova::engine::settingChanges(*fileSettings, formSettings())
+                               : QList<SettingChange>();
+    const QString file = QFileInfo(filename).fileName();
+    if (!wasChanged && !formChanges.isEmpty())
+        logMsg(QString("Form CHANGED from %1: %2").arg(file, formChangesText(formChanges.size())));
+    else if (wasChanged && formChanges.isEmpty())
+        logMsg(QString("Form matches %1 again.").arg(file));
+    showBenchState();
+}
+
+// The first `shown` changes of the form, and how many more there are.
+QString MainWindow::formChangesText(qsizetype shown) const
+{
+    QStringList texts;
+    for (const SettingChange &change : formChanges.first(std::min(shown, formChanges.size())))
+        texts << change.text();
+    if (formChanges.size() > shown)
+        texts << QString("+%1 more").arg(formChanges.size() - shown);
+    return texts.join(", ");
 }
 
 // Reading
@@ -449,6 +512,7 @@ void MainWindow::armBench(const RecordChoice &choice)
 void MainWindow::disarmBench(Use cancelled)
 {
     filename.clear();
+    useFileSettings(std::nullopt);
     if (use == Use::Desk) // a desk stays a desk
         return;
     use = cancelled;
@@ -713,6 +777,9 @@ void MainWindow::showBenchState()
         state = QString("Bench STOPPED: open or save %1 again").arg(QFileInfo(filename).fileName());
     else
         state = QString("Bench armed: %1").arg(QFileInfo(filename).fileName());
+    const QString formChanged = QString("form CHANGED from %1").arg(QFileInfo(filename).fileName());
+    if (!formChanges.isEmpty())
+        state += QString(" \u00B7 %1: %2").arg(formChanged, formChangesText(changesInStatusBar));
     if (use != Use::Desk || programmedThisRun > 0) {
         const bool known = !recordState.location.isEmpty();
         state += QString(" \u00B7 record %1%2")
@@ -721,7 +788,13 @@ void MainWindow::showBenchState()
     }
     state += QString(" \u00B7 %1 programmed this run").arg(programmedThisRun);
     benchStateLabel->setText(state);
-    benchStateLabel->setToolTip(recordState.reachable ? state : state + '\n' + recordState.error);
+    // The tooltip adds what the line leaves out: why the record is down, every change.
+    QString details = recordState.reachable ? state : state + '\n' + recordState.error;
+    if (!formChanges.isEmpty())
+        details += "\n\nThe " + formChanged + ':';
+    for (const SettingChange &change : formChanges)
+        details += "\n  " + change.text();
+    benchStateLabel->setToolTip(details);
 }
 
 // Configuration files
@@ -780,6 +853,8 @@ void MainWindow::saveConfFile()
     delete settings;
     settings = saved.release();
     filename = chosen;
+    useFileSettings(configfile::read(*settings));
+    compareFormWithFile();
     rememberConfigFolder(chosen);
     armBench(savedChoice);
 }
@@ -808,10 +883,11 @@ void MainWindow::openConfiguration(const QString &path)
     rememberConfigFolder(path);
     delete settings;
     settings = opened.file.release();
+    ui->logPTE->clear();
+    useFileSettings(opened.settings);
     showSettings(opened.settings);
     FlashedIDs.clear();
     FlashedIDs.append(ui->serialle->text());
-    ui->logPTE->clear();
     if (!opened.note.isEmpty())
         logMsg(opened.note);
     armBench(RecordChoice::forConfig(path, opened.record));

@@ -6,6 +6,7 @@
 #include "engine/devicesettings.h"
 #include "engine/recordchoice.h"
 #include "engine/serialgenerator.h"
+#include "engine/settingsdifference.h"
 
 #include <QDateTime>
 #include <QMainWindow>
@@ -80,6 +81,11 @@ private:
     QList<ConfigKey> configKeys() const;
     kestrova::engine::DeviceSettings formSettings() const;
     void showSettings(const kestrova::engine::DeviceSettings &settings);
+    // The form against the settings of the configuration file in use.
+    void watchFormEdits();
+    void useFileSettings(const std::optional<kestrova::engine::DeviceSettings> &file);
+    void compareFormWithFile();
+    QString formChangesText(qsizetype shown) const;
     void connectBench();
     // Programs the form into the single attached device on the bench's thread
     // (writeFTDIEE); with `onlySerial`, only if that device lists it.
@@ -167,6 +173,14 @@ private:
     QLabel *unitOutcomeLabel = nullptr;
     QString unitOutcomeDevice;
     QLabel *benchStateLabel = nullptr;
+    // The settings of the configuration file in use, as opened or saved, and
+    // the settings in which the form programs a unit otherwise: the form
+    // stays editable, and says so.
+    std::optional<kestrova::engine::DeviceSettings> fileSettings;
+    QList<kestrova::engine::SettingChange> formChanges;
+    // The form is being filled (a file opened, a device read): it is compared
+    // once it is whole.
+    bool fillingForm = false;
     // Source of the random UUIDs behind generated serial numbers.
     std::function<QUuid()> newUuid = &QUuid::createUuid;
     kestrova::engine::SerialGenerator generator{[this] { return newUuid(); }};

@@ -1,6 +1,8 @@
 #include "programmingjob.h"
 
+#include "configfile.h"
 #include "devicereader.h"
+#include "settingsdifference.h"
 #include "record/productionrecord.h"
 
 namespace kestrova::engine {
@@ -48,6 +50,7 @@ ProgrammingResult ProgrammingJob::run()
     log("Open Device: " + unit.name);
     unit.settings = request.settings;
     unit.entry.setConfigFile(request.configPath);
+    traceSettings(unit);
     unit.entry.port = finder.device().port;
     unit.entry.serialBefore = listed.isEmpty() ? unit.name : listed;
     unit.entry.serialProgrammed = ProgramData(unit.settings).serialNumber();
@@ -64,6 +67,21 @@ ProgrammingResult ProgrammingJob::run()
         recordWithoutWriting(unit, QString("Open FAILED!ERROR %1").arg(result.status));
     }
     return result;
+}
+
+// The settings go on record by their fingerprint, and with whether they are
+// the configuration file's as it reads now, the file whose hash the entry
+// holds: a form edited after the file was opened, or a file changed under
+// the bench, shows. The serial number, which may still change (takeOwnNumber),
+// is part of neither.
+void ProgrammingJob::traceSettings(Unit &unit) const
+{
+    unit.entry.settingsSha256 = settingsSha256(unit.settings);
+    if (request.configPath.isEmpty())
+        return;
+    const OpenedConfig file = configfile::open(request.configPath);
+    if (file.file)
+        unit.entry.settingsDiffer = !settingChanges(file.settings, unit.settings).isEmpty();
 }
 
 // What the device held before and which chip it is go on record with it. On

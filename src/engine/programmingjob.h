@@ -25,7 +25,9 @@ enum class Place { Desk, Bench };
 struct ProgrammingRequest {
     DeviceSettings settings;
     Place place = Place::Desk;
-    QString configPath; // recorded with the SHA-256 of its contents
+    // Recorded with the SHA-256 of its contents, and whether the settings
+    // differ from those it holds.
+    QString configPath;
     DeviceChoice device;
     // Names the device in the log lines (the window: the serial number its
     // watcher last listed for a single device); none: the serial number the
@@ -108,6 +110,7 @@ public:
 private:
     struct Unit;
 
+    void traceSettings(Unit &unit) const;
     void programOpenDevice(Unit &unit);
     bool takeOwnNumber(Unit &unit);
     bool numberListedElsewhere(const Unit &unit);

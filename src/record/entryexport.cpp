@@ -27,7 +27,7 @@ const QStringList &columns()
         "entry",         "time_utc",   "station", "user",          "config_path",
         "config_sha256", "chip_id",    "kind",    "serial_before", "serial_programmed",
         "outcome",       "programmed", "note",    "image_before",  "image_after",
-        "port",
+        "port",          "settings_sha256", "settings_differ",
     };
     return all;
 }
@@ -51,6 +51,8 @@ QVariantList values(const RecordEntry &entry)
         QString::fromLatin1(entry.imageBefore.toHex()),
         QString::fromLatin1(entry.imageAfter.toHex()),
         entry.port,
+        entry.settingsSha256,
+        entry.settingsDiffer ? QVariant(*entry.settingsDiffer) : QVariant(),
     };
 }
 

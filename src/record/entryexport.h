@@ -10,10 +10,12 @@
 
 namespace kestrova::record::entryexport {
 
-// The field names, in the order of a row.
+// The field names, in the order of a row. Files and scripts read the columns
+// by position: a new one goes at the end.
 const QStringList &columns();
 // The fields of `entry`: its number, the time in UTC with milliseconds, the
-// images in lower-case hexadecimal, programmed as a bool.
+// images in lower-case hexadecimal, programmed and settings_differ as bools
+// (settings_differ null when unknown: an empty CSV field, JSON null).
 QVariantList values(const RecordEntry &entry);
 
 // One CSV record ending in CRLF. A field is quoted when it holds a comma, a

@@ -67,13 +67,17 @@ QString newConnectionName()
 }
 
 // The entries' columns as read; a record older than the port's step (read,
-// never upgraded, by an export) gives every entry an empty port.
+// never upgraded, by an export) gives every entry an empty port, one older
+// than the settings' step unknown settings.
 QString entryColumns(int schemaVersion)
 {
     return QString("id, time_ms, station, user_name, config_path, config_sha256, chip_id, kind,"
                    " serial_before, serial_programmed, outcome, programmed, note, image_before,"
-                   " image_after, %1")
-        .arg(schemaVersion >= schema::portVersion ? "port" : "'' AS port");
+                   " image_after, %1, %2")
+        .arg(schemaVersion >= schema::portVersion ? "port" : "'' AS port",
+             schemaVersion >= schema::settingsVersion
+                 ? "settings_sha256, settings_differ"
+                 : "NULL AS settings_sha256, NULL AS settings_differ");
 }
 
 RecordEntry entryOf(const QSqlQuery &row)
@@ -95,12 +99,26 @@ RecordEntry entryOf(const QSqlQuery &row)
     entry.imageBefore = row.value(13).toByteArray();
     entry.imageAfter = row.value(14).toByteArray();
     entry.port = row.value(15).toString();
+    entry.settingsSha256 = row.value(16).toString();
+    if (!row.isNull(17))
+        entry.settingsDiffer = row.value(17).toInt() != 0;
     return entry;
 }
 
 qint64 millisecondsOf(const QDateTime &time)
 {
     return (time.isValid() ? time : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
+}
+
+// NULL for an unknown setting's fingerprint or difference.
+QVariant orNull(const QString &text)
+{
+    return text.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text);
+}
+
+QVariant orNull(std::optional<bool> flag)
+{
+    return flag ? QVariant(int(*flag)) : QVariant(QMetaType::fromType<int>());
 }
 
 QSqlError failureOf(const QString &reason)
@@ -498,14 +516,16 @@ bool ProductionRecord::insertEntry(const RecordEntry &entry, qint64 &id)
     if (!exec(query,
               "INSERT INTO record_entries (time_ms, station, user_name, config_path,"
               " config_sha256, chip_id, kind, serial_before, serial_programmed, outcome,"
-              " programmed, note, image_before, image_after, port)"
-              " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
+              " programmed, note, image_before, image_after, port, settings_sha256,"
+              " settings_differ)"
+              " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
               {millisecondsOf(entry.time), bounded(entry.station, maxNameLength),
                bounded(entry.user, maxNameLength), bounded(entry.configPath, maxPathLength),
                entry.configSha256, entry.chipId, RecordEntry::kindName(entry.kind),
                entry.serialBefore, entry.serialProgrammed, bounded(entry.outcome, maxLineLength),
                int(entry.programmed), bounded(entry.note, maxLineLength), entry.imageBefore,
-               entry.imageAfter, entry.port}))
+               entry.imageAfter, entry.port, orNull(entry.settingsSha256),
+               orNull(entry.settingsDiffer)}))
         return false;
     if (!query.next()) {
         failure_ = failureOf("the new entry has no number");

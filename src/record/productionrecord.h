@@ -105,6 +105,15 @@ struct EntryCounts {
 // Outcomes, notes, stations, users and configuration paths are kept up to
 // their longest lengths (maxLineLength and the others above), cut beyond.
 //
+// A programming entry names its configuration twice: the file (its path and
+// the SHA-256 of its contents) and the settings the unit was programmed with,
+// as the SHA-256 of their canonical text without the serial number (see
+// engine::canonicalSettingsText), with whether they differ from the file's.
+// The canonical text, not the image, so that the fingerprint is the same for
+// every unit of a configuration, whatever its serial number, and can be made
+// from a configuration file alone. A unit programmed from an edited form thus
+// shows among its file's units by another fingerprint and by its flag.
+//
 // Every call that can fail returns false, a Failed status or an empty
 // std::optional, and error() then holds one line for the log that names the
 // record, e.g. "Production record /x/y.sqlite cannot be opened: file is not a

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
+
 namespace kestrova::record {
 
 // The outcome of a programming's entry from before the device is written
@@ -44,6 +46,17 @@ struct RecordEntry {
     QByteArray imageBefore;  // the 128-byte EEPROM image before; empty: unknown
     QByteArray imageAfter;   // and after; empty: unknown or not programmed
     QString port;            // the USB port path the device was at; empty: unknown
+    // A programming's settings, as the engine fingerprints them
+    // (engine::settingsSha256): the SHA-256 of a canonical text of the
+    // settings written (or to be written), the serial number left out, so
+    // that every unit of one configuration has the same one. Empty: unknown
+    // (a prompt, a restore, an entry made before the record kept it).
+    QString settingsSha256;
+    // Whether those settings differ from the configuration file's (as the
+    // file read when the unit was programmed, the one configSha256 names);
+    // none: unknown (no file in use, a file that cannot be read, an entry
+    // made before the record kept it).
+    std::optional<bool> settingsDiffer;
 
     // An entry of `kind` made now on this station by this user.
     static RecordEntry stamped(Kind kind);

@@ -124,6 +124,14 @@ const QList<QStringList> &steps()
             // entries' numbers need not run in time order.
             QString("CREATE INDEX %1 ON record_entries (time_ms)").arg(timeIndex),
         },
+        {
+            // Which settings a unit was programmed with, its serial number
+            // aside, and whether they were its configuration file's: a unit
+            // programmed from an edited form is found by its configuration.
+            "ALTER TABLE record_entries ADD COLUMN settings_sha256 TEXT",
+            "ALTER TABLE record_entries ADD COLUMN settings_differ INTEGER"
+            " CHECK (settings_differ IN (0, 1))",
+        },
     };
     return all;
 }

@@ -27,6 +27,9 @@
 //      on the serial number they listed before
 //   6  an index on the entries' times: a day or a shift is found at once,
 //      whatever the order of the entries' numbers
+//   7  record_entries.settings_sha256 and settings_differ: the fingerprint of
+//      the settings a programming wrote and whether they differ from its
+//      configuration file's (NULL for older entries: unknown)
 namespace kestrova::record::schema {
 
 int latestVersion();
@@ -35,6 +38,8 @@ inline constexpr int portVersion = 4;
 // The step that indexes the entries' times, and the index.
 inline constexpr int timeIndexVersion = 6;
 inline constexpr char timeIndex[] = "record_entries_time";
+// The step that gives the entries the fingerprint of their settings.
+inline constexpr int settingsVersion = 7;
 
 // The record's version: 0 when it has no schema yet. Takes no lock.
 bool readVersion(const QSqlDatabase &db, RecordLocation::Backend backend, int &version,

@@ -2,12 +2,16 @@
 // SQLite record: one number per chip and every unit on record, whatever
 // fails on the way.
 #include "d2xx/ft232r_image.h"
+#include "engine/configfile.h"
 #include "engine/devicereader.h"
 #include "engine/programmingjob.h"
 #include "engine/restorejob.h"
+#include "engine/settingsdifference.h"
 #include "hookedbench.h"
 #include "record/productionrecord.h"
 
+#include <QCryptographicHash>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -59,6 +63,7 @@ class TestEngineJob : public QObject
         QTemporaryDir dir;
         QString recordPath = dir.filePath("line.sqlite");
         ProductionRecord record{RecordLocation::parse(recordPath)};
+        QString configPath; // the configuration file in use; none at first
         QStringList log;
         std::vector<std::string> plugged;
 
@@ -86,9 +91,15 @@ class TestEngineJob : public QObject
         }
         ProgrammingResult programAttached(const QString &serial, Place place = Place::Bench)
         {
+            return programAttachedWith(settingsWith(serial), place);
+        }
+        ProgrammingResult programAttachedWith(const DeviceSettings &settings,
+                                              Place place = Place::Bench)
+        {
             ProgrammingRequest request;
-            request.settings = settingsWith(serial);
+            request.settings = settings;
             request.place = place;
+            request.configPath = configPath;
             log.clear();
             ProgrammingJob job(request, {&record, {}},
                                [this](const QString &line) { log << line; });
@@ -122,6 +133,9 @@ private slots:
     void restoreWritesBackTheImageFromBefore();
     void onlyAChipThatWasWrittenIsRestored();
     void failedRestoreIsToldAtTheNextProgramming();
+    void settingChangesAreWhatTheChipGetsOtherwise_data();
+    void settingChangesAreWhatTheChipGetsOtherwise();
+    void recordTellsUnitsOfAnEditedConfiguration();
 };
 
 // Once a device may have been written, its number stays with its chip, whatever
@@ -421,6 +435,95 @@ void TestEngineJob::failedRestoreIsToldAtTheNextProgramming()
                                     "Chip " + chip + " gets its own Serial No. KV000001 again.",
                                     "FT-dev1 -> Progam OK"}));
     QCOMPARE(line.entries().constLast().note, told);
+}
+
+// A change is a setting that programs the chip otherwise, shown as the chip
+// gets it; the serial number and its generated prefix are each unit's own.
+void TestEngineJob::settingChangesAreWhatTheChipGetsOtherwise_data()
+{
+    QTest::addColumn<QVariantMap>("edits");
+    QTest::addColumn<QStringList>("changes");
+    QTest::newRow("serial number and its prefix")
+        << QVariantMap{{"SerialNumber", "KV999999"}, {"ManufacturerId", "XY"}} << QStringList();
+    QTest::newRow("the IDs, never programmed")
+        << QVariantMap{{"VendorID", "0x1234"}, {"ProduktID", "0x5678"}} << QStringList();
+    QTest::newRow("max power") << QVariantMap{{"MaxPower", 102}}
+                               << QStringList{"MaxPower 100 \u2192 102"};
+    QTest::newRow("CBUS functions")
+        << QVariantMap{{"CBUS/CBus3", "SLEEP#"}, {"CBUS/CBus4", ""}}
+        << QStringList{"CBus3 PWREN# \u2192 SLEEP#", "CBus4 SLEEP# \u2192 none"};
+    QTest::newRow("texts and flags, in the file's order")
+        << QVariantMap{{"IO-Inversion/RXD", true}, {"Description", "Traced  Bridge"},
+                       {"PnP", true}}
+        << QStringList{"Description \"Traced Bridge\" \u2192 \"Traced  Bridge\"",
+                       "PnP false \u2192 true", "IO-Inversion/RXD false \u2192 true"};
+    QTest::newRow("a character the chip cannot hold")
+        << QVariantMap{{"Manufacturer", "Kestrova\u20ac"}}
+        << QStringList{"Manufacturer \"Kestrova\" \u2192 \"Kestrova?\""};
+}
+
+void TestEngineJob::settingChangesAreWhatTheChipGetsOtherwise()
+{
+    QFETCH(QVariantMap, edits);
+    QFETCH(QStringList, changes);
+    const DeviceSettings file = settingsWith("KV000001");
+    DeviceSettings form = file;
+    for (auto edit = edits.cbegin(); edit != edits.cend(); ++edit)
+        form.setValue(edit.key(), edit.value());
+    QStringList texts;
+    for (const SettingChange &change : settingChanges(file, form))
+        texts << change.text();
+    QCOMPARE(texts, changes);
+    QCOMPARE(settingsSha256(form) == settingsSha256(file), changes.isEmpty());
+}
+
+// Every programming keeps the fingerprint of its settings, the serial number
+// aside, and whether they are those of its configuration file as it reads at
+// that moment: units of one configuration share the fingerprint, a unit of an
+// edited form (or of a file changed under the bench) is told by another one or
+// its flag. Without a file the flag is unknown.
+void TestEngineJob::recordTellsUnitsOfAnEditedConfiguration()
+{
+    Line line;
+    QSettings file(line.dir.filePath("line.FTDIconf"), QSettings::IniFormat);
+    configfile::write(file, settingsWith("KV000000"));
+    file.sync();
+    line.configPath = file.fileName();
+    DeviceSettings edited = settingsWith("KV000002");
+    edited.maxPower = 102;
+
+    QVERIFY(line.program("dev1", "KV000001").programmed);
+    line.plug("dev2");
+    QVERIFY(line.programAttachedWith(edited).programmed);
+    QVERIFY(line.program("dev3", "KV000003").programmed);
+    configfile::write(file, edited);
+    file.sync();
+    QVERIFY(line.program("dev4", "KV000004").programmed);
+    line.configPath.clear();
+    QVERIFY(line.program("dev5", "KV000005", Place::Desk).programmed);
+
+    // The canonical text as the README gives it, so that a file's
+    // fingerprint can be made without Kestrova.
+    const QByteArray canonical = "Manufacturer=Kestrova\nDescription=Traced Bridge\n"
+                                 "MaxPower=100\nPnP=false\nPullDownEnable=false\n"
+                                 "SelfPowered=false\nRemoteWakeUp=false\nHighCurrent=false\n"
+                                 "ExtOsc=false\nD2XXDriver=false\nIO-Inversion/RXD=false\n"
+                                 "IO-Inversion/TXD=false\nIO-Inversion/RTS=false\n"
+                                 "IO-Inversion/CTS=false\nIO-Inversion/DTR=false\n"
+                                 "IO-Inversion/DSR=false\nIO-Inversion/DCD=false\n"
+                                 "IO-Inversion/RI=false\nCBUS/CBus0=TXLED#\nCBUS/CBus1=RXLED#\n"
+                                 "CBUS/CBus2=TXDEN\nCBUS/CBus3=PWREN#\nCBUS/CBus4=SLEEP#\n";
+    const QString fileSettings =
+        QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex();
+    QStringList fingerprints;
+    QList<std::optional<bool>> differ;
+    for (const RecordEntry &entry : line.entries()) {
+        fingerprints << (entry.settingsSha256 == fileSettings ? "file's" : entry.settingsSha256);
+        differ << entry.settingsDiffer;
+    }
+    QCOMPARE(fingerprints, QStringList({"file's", settingsSha256(edited), "file's", "file's",
+                                        "file's"}));
+    QCOMPARE(differ, QList<std::optional<bool>>({false, true, false, true, std::nullopt}));
 }
 
 QTEST_GUILESS_MAIN(TestEngineJob)

@@ -418,8 +418,13 @@ void TestHostile::deviceImages()
     openFile(rig, goodFile);
 
     rig.press("updateBUT");
-    QCOMPARE(rig.logLines(), QStringList({guitest::attachedBeforeLine(rig.listed().constFirst()),
-                                          "Open Device", readLogs}));
+    // A device read into the form departs from the file in use, and the log says so.
+    QStringList lines = rig.logLines();
+    const qsizetype departures =
+        lines.removeIf([](const QString &line) { return line.startsWith("Form CHANGED from "); });
+    QCOMPARE(lines, QStringList({guitest::attachedBeforeLine(rig.listed().constFirst()),
+                                 "Open Device", readLogs}));
+    QCOMPARE(departures, readLogs == "Read Deviceinfo" ? 1 : 0);
     COMPARE_MAPS(form(rig.w), shown);
     QCOMPARE(rig.bench->openDevices(), 0);
 

@@ -15,6 +15,7 @@
 #include "writefile.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QCryptographicHash>
 #include <QDir>
@@ -25,9 +26,11 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
+#include <QSpinBox>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <sys/resource.h>
 #include <csignal>
@@ -95,6 +98,19 @@ std::function<QUuid()> uuidsStartingWith(QStringList sixes)
             qFatal("more UUID draws than the test scripted");
         return QUuid(QString("{%1a5-1111-4111-8111-111111111111}").arg(sixes.takeFirst()));
     };
+}
+
+// Turns the mouse wheel over `widget` by `notches` (up when positive), as a
+// hand scrolling past the form would.
+void turnWheel(QWidget *widget, int notches)
+{
+    const QPointF at = QRectF(widget->rect()).center();
+    for (int notch = 0; notch < std::abs(notches); ++notch) {
+        QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(),
+                          QPoint(0, notches > 0 ? 120 : -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(widget, &wheel);
+    }
 }
 
 } // namespace
@@ -195,6 +211,7 @@ private slots:
     void copiedNumberIsFlagged();
     void cancelledDialogKeepsTheLinesRecord();
     void waitingDeviceOutlastsEveryRetry();
+    void editedFormIsMarkedAndTraced();
 };
 
 void TestProductionRecord::benchRunIsTracedAndRememberedByTheNextRun()
@@ -790,6 +807,71 @@ void TestProductionRecord::waitingDeviceOutlastsEveryRetry()
     QVERIFY2(server.start(), qPrintable(server.error()));
     QTRY_VERIFY_WITH_TIMEOUT(station.benchShown().contains("(reachable)"), 20000);
     QTRY_COMPARE(station.programmed(), QStringList{"dev1"});
+}
+
+// The form stays editable on an armed bench, but no edit goes unseen: a wheel
+// turned over Max Power (or a CBUS list) marks the form as changed from its
+// file in the bench's state, and once in the log, and the unit programmed so
+// is told apart on the record by its settings' fingerprint and flag. The
+// serial number, new for each unit, is no change. Turned back, the form
+// matches the file again.
+void TestProductionRecord::editedFormIsMarkedAndTraced()
+{
+    const QString recordPath = dir.filePath("edited.sqlite");
+    const QString config = writeConfig(recordPath);
+    const QString file = QFileInfo(config).fileName();
+    Station station;
+    Access::setUuidSource(station.w, uuidsStartingWith({"aaaaaa", "bbbbbb", "cccccc"}));
+    station.open(config);
+    station.genOn();
+    station.prompts.expect(PromptDesk::enter);
+    station.plug("dev1", "FT0001AA");
+    QTRY_COMPARE(station.unitShown(), "Programmed: TRAAAAAA");
+    QTRY_COMPARE(station.serialField(), "TRBBBBBB");
+
+    auto *maxPower = child<QSpinBox>(&station.w, "maxpowersb");
+    auto *cbus3 = child<QComboBox>(&station.w, "cbus3cb");
+    auto *cbus4 = child<QComboBox>(&station.w, "cbus4cb");
+    turnWheel(maxPower, 2);
+    turnWheel(cbus3, -1);
+    turnWheel(cbus4, 1);
+    QCOMPARE(maxPower->value(), 102);
+    QVERIFY(cbus3->currentText() != "PWREN#" && cbus4->currentText() != "SLEEP#");
+    const QString cbus3Change = "CBus3 PWREN# \u2192 " + cbus3->currentText();
+    const QString cbus4Change = "CBus4 SLEEP# \u2192 " + cbus4->currentText();
+    const QString marked = " \u00B7 form CHANGED from " + file + ": MaxPower 100 \u2192 102, "
+                           + cbus3Change + ", +1 more \u00B7 record ";
+    QVERIFY2(station.benchShown().contains(marked), qPrintable(station.benchShown()));
+    const QString details = child<QLabel>(&station.w, "benchStateLabel")->toolTip();
+    const QString everyChange =
+        "\n  MaxPower 100 \u2192 102\n  " + cbus3Change + "\n  " + cbus4Change;
+    QVERIFY2(details.endsWith(everyChange), qPrintable(details));
+    const QStringList departed = {"Form CHANGED from " + file + ": MaxPower 100 \u2192 101"};
+    QCOMPARE(station.log().filter("Form "), departed);
+
+    station.unplug("dev1");
+    station.prompts.expect(PromptDesk::enter);
+    station.plug("dev2", "FT0002BB");
+    QTRY_COMPARE(station.unitShown(), "Programmed: TRBBBBBB");
+    QCOMPARE(station.prompts.unexpected(), 0);
+    QList<RecordEntry> units;
+    for (const RecordEntry &entry : entriesAt(recordPath)) {
+        if (entry.kind == RecordEntry::Kind::Programming)
+            units << entry;
+    }
+    QCOMPARE(units.size(), 2);
+    QCOMPARE(units[0].settingsDiffer, false);
+    QCOMPARE(units[1].settingsDiffer, true);
+    QCOMPARE(units[0].settingsSha256.size(), 64);
+    QVERIFY(units[1].settingsSha256 != units[0].settingsSha256);
+    QCOMPARE(units[1].configSha256, units[0].configSha256); // the file alone tells them not apart
+
+    turnWheel(maxPower, -2);
+    turnWheel(cbus3, 1);
+    turnWheel(cbus4, -1);
+    QCOMPARE(station.log().filter("Form "),
+             departed + QStringList{"Form matches " + file + " again."});
+    QVERIFY2(!station.benchShown().contains("CHANGED"), qPrintable(station.benchShown()));
 }
 
 QTEST_MAIN(TestProductionRecord)

@@ -129,8 +129,8 @@ enum class Line {
     Refused,         // a form the chip cannot hold, or a unit the record cannot trace
     Gone,            // the prompted device is no longer the one attached
     Unidentified,    // the attached device's serial number could not be read
-    // Told beside any operation: why a device is not offered, or that a chip
-    // gets its own number again.
+    // Told beside any operation: why a device is not offered, that a chip
+    // gets its own number again, or that the form departs from its file.
     Notice,
     Unknown,
 };
@@ -183,6 +183,8 @@ Line classify(const LogLine &line, const QString &prompted)
                             "is offered until a configuration file is opened or saved; Write "
                             "EEProm goes on record .*\\.$"),
          Line::Notice},
+        {QRegularExpression("^Form CHANGED from .*: .* \u2192 .*$"), Line::Notice},
+        {QRegularExpression("^Form matches .* again\\.$"), Line::Notice},
     };
     if (line.text == "Open Device: " + line.activeID)
         return Line::OpenDeviceId;

@@ -86,6 +86,8 @@ void compareEntries(const RecordEntry &actual, const RecordEntry &expected)
     QCOMPARE(actual.imageBefore, expected.imageBefore);
     QCOMPARE(actual.imageAfter, expected.imageAfter);
     QCOMPARE(actual.port, expected.port);
+    QCOMPARE(actual.settingsSha256, expected.settingsSha256);
+    QCOMPARE(actual.settingsDiffer, expected.settingsDiffer);
 }
 
 bool execOn(const ProductionRecord &record, const QString &statement)

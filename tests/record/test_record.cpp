@@ -31,6 +31,8 @@ QList<RecordEntry> sampleEntries()
     programmed.note = "Serial No. KV0A1B2C\nfirst unit, Zoë's bench";
     programmed.imageBefore = everyByte;
     programmed.port = "1-4.2";
+    programmed.settingsSha256 = QString(64, 'c');
+    programmed.settingsDiffer = true;
 
     RecordEntry prompt = RecordEntry::stamped(RecordEntry::Kind::Prompt);
     prompt.time = start.addSecs(1);
@@ -45,6 +47,8 @@ QList<RecordEntry> sampleEntries()
     failedProgramming.outcome = "Prgram FAILED!";
     failedProgramming.programmed = false;
     failedProgramming.imageAfter.clear();
+    failedProgramming.settingsSha256 = QString(64, 'd');
+    failedProgramming.settingsDiffer = false; // not the same as unknown
     return {programmed, prompt, failedProgramming};
 }
 
@@ -320,7 +324,7 @@ private slots:
     // A record stopped after the first step (as an older Kestrova left it):
     // the export reads it as it is; the next program to open it for writing
     // adds the claims, keeping every entry and holding each programmed number
-    // for the chip programmed first.
+    // for the chip programmed first; the entries' settings are unknown.
     void olderSchemaIsUpgraded_data() { Backends::addRows(); }
     void olderSchemaIsUpgraded()
     {
@@ -356,6 +360,9 @@ private slots:
         QCOMPARE(after.size(), before.size());
         for (int i = 0; i < after.size(); ++i)
             compareEntries(after[i], before[i]);
+        // Their settings were never recorded: unknown, neither same nor differing.
+        QCOMPARE(after[0].settingsSha256, QString());
+        QCOMPARE(after[0].settingsDiffer, std::nullopt);
         QCOMPARE(claimOf(*record, "KV1", "0xB"), "held by 0xA");
         QCOMPARE(claimOf(*record, "KV3", "0xE"), "held by 0xD");
         QCOMPARE(record->isSerialProgrammed("KV1"), true);
