@@ -832,7 +832,7 @@ void TestProductionRecord::editedFormIsMarkedAndTraced()
     auto *maxPower = child<QSpinBox>(&station.w, "maxpowersb");
     auto *cbus3 = child<QComboBox>(&station.w, "cbus3cb");
     auto *cbus4 = child<QComboBox>(&station.w, "cbus4cb");
-    turnWheel(maxPower, 2);
+    turnWheel(maxPower, 1); // a notch is the chip's step, 2 mA
     turnWheel(cbus3, -1);
     turnWheel(cbus4, 1);
     QCOMPARE(maxPower->value(), 102);
@@ -846,7 +846,7 @@ void TestProductionRecord::editedFormIsMarkedAndTraced()
     const QString everyChange =
         "\n  MaxPower 100 \u2192 102\n  " + cbus3Change + "\n  " + cbus4Change;
     QVERIFY2(details.endsWith(everyChange), qPrintable(details));
-    const QStringList departed = {"Form CHANGED from " + file + ": MaxPower 100 \u2192 101"};
+    const QStringList departed = {"Form CHANGED from " + file + ": MaxPower 100 \u2192 102"};
     QCOMPARE(station.log().filter("Form "), departed);
 
     station.unplug("dev1");
@@ -866,7 +866,7 @@ void TestProductionRecord::editedFormIsMarkedAndTraced()
     QVERIFY(units[1].settingsSha256 != units[0].settingsSha256);
     QCOMPARE(units[1].configSha256, units[0].configSha256); // the file alone tells them not apart
 
-    turnWheel(maxPower, -2);
+    turnWheel(maxPower, -1);
     turnWheel(cbus3, 1);
     turnWheel(cbus4, -1);
     QCOMPARE(station.log().filter("Form "),
