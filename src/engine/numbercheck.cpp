@@ -7,27 +7,20 @@ namespace kestrova::engine {
 
 namespace {
 
-// The port of the attached device that lists `serial`; empty when none does.
-QString portOf(const QString &serial)
-{
-    FT_STATUS status = FT_OK;
-    for (const ListedDevice &device : listDevices(status).value_or(QList<ListedDevice>())) {
-        if (device.serial == serial)
-            return device.port;
-    }
-    return QString();
-}
-
-// An entry for the device at hand, with its chip ID and image; no chip ID
-// when it cannot be opened or tells no chip apart.
+// An entry for the device at hand (found by its port, else by its number),
+// with its chip ID and image; no chip ID when it cannot be opened or tells no
+// chip apart.
 record::RecordEntry entryOfDevice(const ListedDevice &device)
 {
     record::RecordEntry entry = record::RecordEntry::stamped(record::RecordEntry::Kind::Programming);
-    entry.port = device.port.isEmpty() ? portOf(device.serial) : device.port;
     entry.serialBefore = device.serial;
-    QByteArray path = entry.port.toLatin1();
+    DeviceFinder finder(device.port.isEmpty() ? DeviceChoice::bySerialNumber(device.serial)
+                                              : DeviceChoice::byPort(device.port),
+                        [](const QString &) {});
     FT_HANDLE handle = nullptr;
-    if (FT_OpenEx(path.data(), FT_OPEN_BY_LOCATION, &handle) != FT_OK)
+    const bool opened = finder.find() && finder.open(handle) == FT_OK;
+    entry.port = finder.device().port;
+    if (!opened)
         return entry;
     entry.chipId = chipIdOf(handle);
     entry.imageBefore = imageOf(handle);
