@@ -107,6 +107,26 @@ int schemaVersionOf(const ProductionRecord &record)
     return query.value(0).toInt();
 }
 
+namespace {
+
+// Folds the write-ahead log of the SQLite file at `path`, which no connection
+// has open, into the file, so that a copy of the file alone holds every commit.
+bool foldLog(const QString &path)
+{
+    bool folded = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fold");
+        db.setDatabaseName(path);
+        QSqlQuery query(db);
+        folded = db.open() && query.exec("PRAGMA wal_checkpoint(TRUNCATE)") && query.next()
+                 && query.value(0).toInt() == 0; // not kept from it by another connection
+    }
+    QSqlDatabase::removeDatabase("fold");
+    return folded;
+}
+
+} // namespace
+
 bool damageClaimsIndex(const QString &path, const QByteArray &serial)
 {
     int page = 0, pageSize = 0;
@@ -141,7 +161,7 @@ bool makeDamagedRecord(const QString &path)
             return false;
     }
     integrity::waitForChecks(); // its connection would keep the log from the file
-    return QFile::copy(whole, path) && QFile::remove(whole)
+    return foldLog(whole) && QFile::copy(whole, path) && QFile::remove(whole)
            && damageClaimsIndex(path, "KV000001");
 }
 
