@@ -29,7 +29,7 @@ build: configure
 build-for-tests: deps-test build
 
 run: build
-	./$(BUILD_DIR)/src/kestrova
+	./$(BUILD_DIR)/src/gui/kestrova
 
 test: build-for-tests
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
@@ -45,11 +45,11 @@ package: deps
 # configuration; plug and unplug more with scripts/bench.
 demo: build
 	BUILD_DIR=$(BUILD_DIR) KESTROVA_BENCH=$(DEMO_BENCH) ./scripts/bench seed
-	KESTROVA_BENCH=$(DEMO_BENCH) ./$(BUILD_DIR)/src/kestrova
+	KESTROVA_BENCH=$(DEMO_BENCH) ./$(BUILD_DIR)/src/gui/kestrova
 
 # Performance figures (takes about two minutes; asserts nothing).
 bench: build-for-tests
-	./bench/run $(BUILD_DIR)
+	./benchmarks/run $(BUILD_DIR)
 
 # Checking builds, each in a folder of its own; any sanitizer report fails.
 # test-asan: the whole suite under AddressSanitizer (leaks included, but for
@@ -81,7 +81,7 @@ test-asan: deps-test
 # watchdog, say): die_after_fork=0 keeps it running. Qt's own hand-over of
 # queued signal arguments between threads is suppressed (tests/tsan.supp).
 TSAN_DIR ?= build-tsan
-TSAN_TESTS := test_d2xx_simbench test_d2xx_calls test_watcher test_readwrite test_production \
+TSAN_TESTS := test_d2xx_simulatedbus test_d2xx_calls test_watcher test_readwrite test_production \
               test_production_record test_soak test_shutdown test_usb_calls test_usb_window \
               test_record_deadlines test_record_programming test_usb_station test_record_window \
               test_record_sqlite

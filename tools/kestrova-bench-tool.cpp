@@ -6,7 +6,7 @@
 //   kestrova-bench-tool serial FILE       print the image's serial number
 #include "d2xx/benchdir.h"
 #include "d2xx/ft232r_image.h"
-#include "d2xx/simbench.h"
+#include "d2xx/simulatedbus.h"
 
 #include <cstdio>
 #include <iterator>

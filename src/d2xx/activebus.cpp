@@ -1,5 +1,5 @@
 #include "d2xx/bus.h"
-#include "d2xx/simbench.h"
+#include "d2xx/simulatedbus.h"
 #include "d2xx/usbbus.h"
 
 #include <cstdlib>
@@ -25,7 +25,7 @@ std::shared_ptr<Bus> defaultBus()
 {
     const char *benchDirectory = std::getenv("KESTROVA_BENCH");
     if (benchDirectory && *benchDirectory)
-        return std::make_shared<SimBench>(benchDirectory);
+        return std::make_shared<SimulatedBus>(benchDirectory);
     return std::make_shared<UsbBus>();
 }
 

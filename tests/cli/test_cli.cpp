@@ -4,7 +4,7 @@
 #include "bench.h"
 #include "d2xx/benchdir.h"
 #include "d2xx/ft232r_image.h"
-#include "d2xx/simbench.h"
+#include "d2xx/simulatedbus.h"
 #include "guitest.h"
 #include "mainwindow.h"
 #include "pgserver.h"

@@ -5,7 +5,7 @@
 // text, and threads working on their own devices at once.
 #include "d2xx/benchdir.h"
 #include "d2xx/ft232r_image.h"
-#include "d2xx/simbench.h"
+#include "d2xx/simulatedbus.h"
 #include "listing.h"
 #include "records.h"
 
@@ -136,13 +136,13 @@ void writeFile(const QString &path, const Image &bytes)
     file.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-QList<CallRecord> callsOf(const SimBench &bench)
+QList<CallRecord> callsOf(const SimulatedBus &bench)
 {
     const std::vector<CallRecord> calls = bench.calls();
     return QList<CallRecord>(calls.begin(), calls.end());
 }
 
-bool calledAny(const SimBench &bench, Call call)
+bool calledAny(const SimulatedBus &bench, Call call)
 {
     for (const CallRecord &record : bench.calls()) {
         if (record.call == call)
@@ -171,7 +171,7 @@ class TestCalls : public QObject
 private slots:
     void init()
     {
-        bench = std::make_shared<SimBench>();
+        bench = std::make_shared<SimulatedBus>();
         installBus(bench);
         bench->attach("dev", freshImage("SER-1"));
     }
@@ -490,7 +490,7 @@ private slots:
     void handleKeepsTheBusItWasOpenedOn()
     {
         const FT_HANDLE handle = openFirst();
-        installBus(std::make_shared<SimBench>());
+        installBus(std::make_shared<SimulatedBus>());
         ReadBuffers buffers;
         FT_PROGRAM_DATA read = buffers.record();
         QCOMPARE(FT_EE_Read(handle, &read), FT_STATUS(FT_OK));
@@ -503,7 +503,7 @@ private slots:
         QTemporaryDir directory;
         writeFile(directory.filePath("a.eeprom"), freshImage("A-1"));
         writeFile(directory.filePath("b.eeprom"), Image(100, 0x11));
-        auto overDirectory = std::make_shared<SimBench>(directory.path().toStdString());
+        auto overDirectory = std::make_shared<SimulatedBus>(directory.path().toStdString());
         installBus(overDirectory);
 
         DWORD count = 0;
@@ -548,7 +548,7 @@ private slots:
         for (const QByteArray &unset : {QByteArray(), QByteArray("")}) {
             unset.isNull() ? qunsetenv("KESTROVA_BENCH") : qputenv("KESTROVA_BENCH", unset);
             installBus(nullptr);
-            QVERIFY(!dynamic_cast<SimBench *>(activeBus().get())); // the USB bus
+            QVERIFY(!dynamic_cast<SimulatedBus *>(activeBus().get())); // the USB bus
         }
     }
 
@@ -571,8 +571,8 @@ private slots:
         QFETCH(QStringList, names);
         QFETCH(QStringList, ports);
         QTemporaryDir directory;
-        auto onBench = overDirectory ? std::make_shared<SimBench>(directory.path().toStdString())
-                                     : std::make_shared<SimBench>();
+        auto onBench = overDirectory ? std::make_shared<SimulatedBus>(directory.path().toStdString())
+                                     : std::make_shared<SimulatedBus>();
         installBus(onBench);
         for (const QString &name : names)
             onBench->attach(name.toStdString(), freshImage("SER"));
@@ -720,7 +720,7 @@ private slots:
     {
         QTemporaryDir directory;
         writeFile(directory.filePath("a.eeprom"), freshImage("A-1"));
-        auto overDirectory = std::make_shared<SimBench>(directory.path().toStdString());
+        auto overDirectory = std::make_shared<SimulatedBus>(directory.path().toStdString());
         installBus(overDirectory);
         DWORD count = 0;
         QCOMPARE(countDevices(count), FT_STATUS(FT_OK));
@@ -752,7 +752,7 @@ private slots:
         bench->attach("dev3", freshImage("SER-3"));
 
         QTemporaryDir directory;
-        installBus(std::make_shared<SimBench>(directory.path().toStdString()));
+        installBus(std::make_shared<SimulatedBus>(directory.path().toStdString()));
         Notifications told;
         QCOMPARE(told.status, FT_STATUS(FT_OK));
         std::ofstream(directory.filePath(".scratch.tmp").toStdString()) << "x";
@@ -835,8 +835,8 @@ private slots:
     {
         QFETCH(bool, overDirectory);
         QTemporaryDir directory;
-        auto shared = overDirectory ? std::make_shared<SimBench>(directory.path().toStdString())
-                                    : std::make_shared<SimBench>();
+        auto shared = overDirectory ? std::make_shared<SimulatedBus>(directory.path().toStdString())
+                                    : std::make_shared<SimulatedBus>();
         installBus(shared);
         const int devices = 4;
         for (int device = 0; device < devices; ++device)
@@ -978,7 +978,7 @@ private:
         return FT_OTHER_ERROR;
     }
 
-    std::shared_ptr<SimBench> bench;
+    std::shared_ptr<SimulatedBus> bench;
 };
 
 QTEST_GUILESS_MAIN(TestCalls)

@@ -1,13 +1,13 @@
 // A simulated bench installed as the device layer's bus for one test's lifetime.
 #pragma once
 
-#include "d2xx/simbench.h"
+#include "d2xx/simulatedbus.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
 // How many calls of this kind the bench has recorded.
-inline int callsOf(const kestrova::d2xx::SimBench &bench, kestrova::d2xx::Call kind)
+inline int callsOf(const kestrova::d2xx::SimulatedBus &bench, kestrova::d2xx::Call kind)
 {
     int count = 0;
     for (const auto &call : bench.calls())
@@ -28,13 +28,13 @@ struct FreshUserData {
 // of USB, and a fresh production record.
 struct InstalledBench {
     FreshUserData userData;
-    std::shared_ptr<kestrova::d2xx::SimBench> bench;
-    explicit InstalledBench(std::shared_ptr<kestrova::d2xx::SimBench> simulated =
-                                std::make_shared<kestrova::d2xx::SimBench>())
+    std::shared_ptr<kestrova::d2xx::SimulatedBus> bench;
+    explicit InstalledBench(std::shared_ptr<kestrova::d2xx::SimulatedBus> simulated =
+                                std::make_shared<kestrova::d2xx::SimulatedBus>())
         : bench(std::move(simulated))
     {
         kestrova::d2xx::installBus(bench);
     }
     ~InstalledBench() { kestrova::d2xx::installBus(nullptr); }
-    kestrova::d2xx::SimBench *operator->() const { return bench.get(); }
+    kestrova::d2xx::SimulatedBus *operator->() const { return bench.get(); }
 };

@@ -18,7 +18,7 @@
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
 #include "d2xx/ft232r_image.h"
-#include "d2xx/simbench.h"
+#include "d2xx/simulatedbus.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -44,7 +44,7 @@ int failed(const QString &why)
 
 // Presses Write EEProm until the unit is programmed; its serial number, or
 // none when the window refused it for another reason.
-std::optional<std::string> programUnit(MainWindow &window, SimBench &bench, const std::string &name)
+std::optional<std::string> programUnit(MainWindow &window, SimulatedBus &bench, const std::string &name)
 {
     for (int attempt = 0; attempt < maxTries; ++attempt) {
         guitest::writeEEProm(&window);
@@ -72,7 +72,7 @@ int main(int argc, char *argv[])
     const std::string benchName = argv[2];
     const int count = std::atoi(argv[3]);
 
-    auto bench = std::make_shared<SimBench>();
+    auto bench = std::make_shared<SimulatedBus>();
     installBus(bench);
     int status = 0;
     {

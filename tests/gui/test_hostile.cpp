@@ -25,7 +25,7 @@ using guitest::child;
 using kestrova::d2xx::Call;
 using kestrova::d2xx::freshImage;
 using kestrova::d2xx::Image;
-using kestrova::d2xx::SimBench;
+using kestrova::d2xx::SimulatedBus;
 using Access = MainWindowTestAccess;
 
 namespace {
@@ -120,13 +120,13 @@ QStringList numbered(int count)
 
 // A bench that lists the given serial numbers for its devices, whatever
 // their EEPROMs hold: serial numbers no FT232R image can carry.
-class ListingBench : public SimBench
+class ListingBench : public SimulatedBus
 {
 public:
     std::vector<std::string> serials;
     FT_STATUS serialNumber(DWORD index, std::string &serial) override
     {
-        const FT_STATUS status = SimBench::serialNumber(index, serial);
+        const FT_STATUS status = SimulatedBus::serialNumber(index, serial);
         if (status == FT_OK && index < serials.size())
             serial = serials[index];
         return status;
@@ -141,7 +141,7 @@ class TestHostile : public QObject
 
     // The bench is installed before the window and removed after it.
     struct Installed {
-        explicit Installed(std::shared_ptr<SimBench> bench) { kestrova::d2xx::installBus(bench); }
+        explicit Installed(std::shared_ptr<SimulatedBus> bench) { kestrova::d2xx::installBus(bench); }
         ~Installed() { kestrova::d2xx::installBus(nullptr); }
     };
     struct Rig {

@@ -127,8 +127,8 @@ class TestProductionRecord : public QObject
         MainWindow w;
         PromptDesk prompts;
         explicit Station(bool prompting = true,
-                         std::shared_ptr<kestrova::d2xx::SimBench> simulated =
-                             std::make_shared<kestrova::d2xx::SimBench>())
+                         std::shared_ptr<kestrova::d2xx::SimulatedBus> simulated =
+                             std::make_shared<kestrova::d2xx::SimulatedBus>())
             : bench(std::move(simulated)), w(nullptr, prompting ? 20 : 24 * 60 * 60 * 1000)
         {
             w.show();

@@ -43,7 +43,7 @@ const QString moreThanOne = "More than one Device found!!! Can not proceed!!";
 class GuiCountBus : public Bus
 {
 public:
-    explicit GuiCountBus(std::shared_ptr<SimBench> bench) : bench(std::move(bench)) {}
+    explicit GuiCountBus(std::shared_ptr<SimulatedBus> bench) : bench(std::move(bench)) {}
 
     // The next count of an EEPROM operation fails with `status`.
     void failNextGuiCount(FT_STATUS status) { pendingFailure = status; }
@@ -70,7 +70,7 @@ public:
     void close(std::unique_ptr<Device> device) override { bench->close(std::move(device)); }
 
 private:
-    std::shared_ptr<SimBench> bench;
+    std::shared_ptr<SimulatedBus> bench;
     std::atomic<FT_STATUS> pendingFailure{FT_OK};
     std::atomic<int> counts{0};
 };
@@ -84,7 +84,7 @@ struct BusInstallation {
 // watcher in between.
 struct Rig {
     FreshUserData userData;
-    std::shared_ptr<SimBench> bench = std::make_shared<SimBench>();
+    std::shared_ptr<SimulatedBus> bench = std::make_shared<SimulatedBus>();
     std::shared_ptr<GuiCountBus> bus = std::make_shared<GuiCountBus>(bench);
     BusInstallation installation{bus};
     MainWindow window{nullptr, pollMs};

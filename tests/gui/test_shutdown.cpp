@@ -5,7 +5,7 @@
 // main() does) on a simulated bench, so that the exit code, the end of the
 // watcher thread and everything that runs after the event loop are what a
 // user's run would see.
-#include "d2xx/simbench.h"
+#include "d2xx/simulatedbus.h"
 #include "guitest.h"
 #include "mainwindow.h"
 
@@ -27,7 +27,7 @@ using guitest::child;
 using kestrova::d2xx::Call;
 using kestrova::d2xx::Device;
 using kestrova::d2xx::Image;
-using kestrova::d2xx::SimBench;
+using kestrova::d2xx::SimulatedBus;
 
 namespace {
 
@@ -42,7 +42,7 @@ const QByteArray configFile = "[General]\nSerialNumber=KS000001\nManufacturerId=
 
 // A simulated bench whose enumerations or EEPROM writes take their time, as
 // behind a slow hub; it says when one is under way.
-class SlowBench : public SimBench
+class SlowBench : public SimulatedBus
 {
 public:
     std::atomic<bool> slowCounts{false};
@@ -56,7 +56,7 @@ public:
         ++countsStarted;
         if (slowCounts)
             std::this_thread::sleep_for(slowStep);
-        const FT_STATUS status = SimBench::countDevices(count);
+        const FT_STATUS status = SimulatedBus::countDevices(count);
         ++countsFinished;
         return status;
     }
@@ -64,7 +64,7 @@ public:
     FT_STATUS open(DWORD index, std::unique_ptr<Device> &device) override
     {
         std::unique_ptr<Device> opened;
-        const FT_STATUS status = SimBench::open(index, opened);
+        const FT_STATUS status = SimulatedBus::open(index, opened);
         if (status == FT_OK)
             device = std::make_unique<SlowWrites>(std::move(opened), *this);
         return status;
@@ -72,7 +72,7 @@ public:
 
     void close(std::unique_ptr<Device> device) override
     {
-        SimBench::close(std::move(static_cast<SlowWrites &>(*device).opened));
+        SimulatedBus::close(std::move(static_cast<SlowWrites &>(*device).opened));
     }
 
 private:
@@ -101,7 +101,7 @@ private:
     };
 };
 
-int callsOf(const SimBench &bench, Call kind)
+int callsOf(const SimulatedBus &bench, Call kind)
 {
     const auto calls = bench.calls();
     return int(std::count_if(calls.cbegin(), calls.cend(),

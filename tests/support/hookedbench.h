@@ -4,12 +4,12 @@
 // written. The hooks run on whichever thread writes.
 #pragma once
 
-#include "d2xx/simbench.h"
+#include "d2xx/simulatedbus.h"
 
 #include <atomic>
 #include <functional>
 
-class HookedBench : public kestrova::d2xx::SimBench
+class HookedBench : public kestrova::d2xx::SimulatedBus
 {
 public:
     std::atomic<bool> failReadsAfterWrite{false};
@@ -19,7 +19,7 @@ public:
     FT_STATUS open(DWORD index, std::unique_ptr<kestrova::d2xx::Device> &device) override
     {
         std::unique_ptr<kestrova::d2xx::Device> opened;
-        const FT_STATUS status = SimBench::open(index, opened);
+        const FT_STATUS status = SimulatedBus::open(index, opened);
         if (status == FT_OK)
             device = std::make_unique<HookedDevice>(*this, std::move(opened));
         return status;
@@ -27,7 +27,7 @@ public:
 
     void close(std::unique_ptr<kestrova::d2xx::Device> device) override
     {
-        SimBench::close(std::move(static_cast<HookedDevice &>(*device).inner));
+        SimulatedBus::close(std::move(static_cast<HookedDevice &>(*device).inner));
     }
 
 private:

@@ -8,7 +8,7 @@
 // at once.
 #include "d2xx/bus.h"
 #include "d2xx/ft232r_image.h"
-#include "d2xx/simbench.h"
+#include "d2xx/simulatedbus.h"
 #include "emulatedusb.h"
 #include "listing.h"
 #include "records.h"

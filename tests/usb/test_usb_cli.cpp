@@ -2,7 +2,7 @@
 // chips on distinct ports, each chosen by its port or its serial number, and a
 // clone chip whose blank factory area tells it from no other.
 #include "d2xx/ft232r_image.h"
-#include "d2xx/simbench.h"
+#include "d2xx/simulatedbus.h"
 #include "emulatedusb.h"
 #include "writefile.h"
 

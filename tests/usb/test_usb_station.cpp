@@ -5,7 +5,7 @@
 // PostgreSQL record.
 #include "d2xx/benchdir.h"
 #include "d2xx/ft232r_image.h"
-#include "d2xx/simbench.h"
+#include "d2xx/simulatedbus.h"
 #include "emulatedusb.h"
 #include "pgserver.h"
 #include "writefile.h"

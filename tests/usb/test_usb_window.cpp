@@ -5,7 +5,7 @@
 #include "bench.h"
 #include "d2xx/bus.h"
 #include "d2xx/ft232r_image.h"
-#include "d2xx/simbench.h"
+#include "d2xx/simulatedbus.h"
 #include "d2xx/usbbus.h"
 #include "emulatedusb.h"
 #include "guitest.h"

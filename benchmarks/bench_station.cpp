@@ -4,7 +4,7 @@
 // station's start of programming), and the USB transfers one unit takes.
 //
 //   umockdev-wrapper bench_station KESTROVA_CLI [--smoke]
-#include "d2xx/simbench.h"
+#include "d2xx/simulatedbus.h"
 #include "emulatedusb.h"
 #include "median.h"
 #include "writefile.h"

@@ -7,7 +7,7 @@
 //                                   --smoke: a few rounds, to check that it runs)
 #include "d2xx/benchdir.h"
 #include "d2xx/ft232r_image.h"
-#include "d2xx/simbench.h"
+#include "d2xx/simulatedbus.h"
 
 #include <algorithm>
 #include <chrono>
@@ -133,7 +133,7 @@ int main(int argc, char *argv[])
     }
     const std::string dir = argv[argc - 1];
     const int rounds = smoke ? 1 : 100;
-    installBus(std::make_shared<SimBench>(dir));
+    installBus(std::make_shared<SimulatedBus>(dir));
     const bool ok = benchProgramming(dir, 10 * rounds) && benchEnumeration(dir, 1, 5 * rounds)
                     && benchEnumeration(dir, 32, 2 * rounds);
     installBus(nullptr);

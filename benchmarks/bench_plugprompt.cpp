@@ -9,7 +9,7 @@
 //
 //   bench_plugprompt DIR [PLUGS]     (DIR: an empty folder)
 #include "d2xx/benchdir.h"
-#include "d2xx/simbench.h"
+#include "d2xx/simulatedbus.h"
 #include "guitest.h"
 #include "mainwindow.h"
 

@@ -1,4 +1,4 @@
-#include "d2xx/simbench.h"
+#include "d2xx/simulatedbus.h"
 
 #include "d2xx/benchdir.h"
 #include "d2xx/ft232r_image.h"
@@ -25,7 +25,7 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 } // namespace
 
-struct SimBench::State {
+struct SimulatedBus::State {
     // One attached device.
     struct Slot {
         std::uint64_t id = 0; // tells a replugged device from the one opened before
@@ -150,7 +150,7 @@ struct SimBench::State {
 };
 
 // A device opened on the bench; it reaches its slot through the bench state.
-class SimBench::State::OpenDevice : public Device {
+class SimulatedBus::State::OpenDevice : public Device {
 public:
     OpenDevice(State &state, std::string name, std::uint64_t id, bool ft232r)
         : state(state), name(std::move(name)), id(id), ft232r(ft232r)
@@ -197,7 +197,7 @@ public:
         return FT_OK;
     }
 
-    // The Close itself is recorded by SimBench::close, which every close reaches.
+    // The Close itself is recorded by SimulatedBus::close, which every close reaches.
     FT_STATUS close() override
     {
         Lock lock(state.mutex);
@@ -215,16 +215,16 @@ private:
     const bool ft232r;
 };
 
-SimBench::SimBench() : state(std::make_unique<State>(std::nullopt)) {}
+SimulatedBus::SimulatedBus() : state(std::make_unique<State>(std::nullopt)) {}
 
-SimBench::SimBench(std::string directory)
+SimulatedBus::SimulatedBus(std::string directory)
     : state(std::make_unique<State>(std::move(directory)))
 {
 }
 
-SimBench::~SimBench() = default;
+SimulatedBus::~SimulatedBus() = default;
 
-void SimBench::attach(const std::string &name, Image image, bool ft232r,
+void SimulatedBus::attach(const std::string &name, Image image, bool ft232r,
                       std::optional<DWORD> chipId)
 {
     std::function<void()> changed;
@@ -239,7 +239,7 @@ void SimBench::attach(const std::string &name, Image image, bool ft232r,
         changed();
 }
 
-void SimBench::detach(const std::string &name)
+void SimulatedBus::detach(const std::string &name)
 {
     std::function<void()> changed;
     {
@@ -253,7 +253,7 @@ void SimBench::detach(const std::string &name)
         changed();
 }
 
-FT_STATUS SimBench::watch(std::function<void()> changed)
+FT_STATUS SimulatedBus::watch(std::function<void()> changed)
 {
     Lock lock(state->mutex);
     state->directoryWatcher.reset(); // joins its thread: no call to the former is under way
@@ -266,7 +266,7 @@ FT_STATUS SimBench::watch(std::function<void()> changed)
     return state->directoryWatcher->watching() ? FT_OK : FT_IO_ERROR;
 }
 
-Image SimBench::image(const std::string &name) const
+Image SimulatedBus::image(const std::string &name) const
 {
     Lock lock(state->mutex);
     Image image;
@@ -278,7 +278,7 @@ Image SimBench::image(const std::string &name) const
     return slot != state->slots.end() ? slot->second.image : Image();
 }
 
-std::vector<std::string> SimBench::listedSerials() const
+std::vector<std::string> SimulatedBus::listedSerials() const
 {
     Lock lock(state->mutex);
     state->rescan();
@@ -288,13 +288,13 @@ std::vector<std::string> SimBench::listedSerials() const
     return serials;
 }
 
-void SimBench::failNext(Call call, int count, FT_STATUS status)
+void SimulatedBus::failNext(Call call, int count, FT_STATUS status)
 {
     Lock lock(state->mutex);
     state->injections[call] = {count, status};
 }
 
-void SimBench::corruptWrites(const std::string &name, bool on)
+void SimulatedBus::corruptWrites(const std::string &name, bool on)
 {
     Lock lock(state->mutex);
     state->rescan();
@@ -303,25 +303,25 @@ void SimBench::corruptWrites(const std::string &name, bool on)
         slot->second.corruptWrites = on;
 }
 
-std::vector<CallRecord> SimBench::calls() const
+std::vector<CallRecord> SimulatedBus::calls() const
 {
     Lock lock(state->mutex);
     return {state->history.begin(), state->history.end()};
 }
 
-void SimBench::clearCalls()
+void SimulatedBus::clearCalls()
 {
     Lock lock(state->mutex);
     state->history.clear();
 }
 
-int SimBench::openDevices() const
+int SimulatedBus::openDevices() const
 {
     Lock lock(state->mutex);
     return state->openDevices;
 }
 
-FT_STATUS SimBench::countDevices(DWORD &count)
+FT_STATUS SimulatedBus::countDevices(DWORD &count)
 {
     Lock lock(state->mutex);
     if (const FT_STATUS status = state->enter(Call::Count, {}); status != FT_OK)
@@ -333,7 +333,7 @@ FT_STATUS SimBench::countDevices(DWORD &count)
 
 // Positions refer to the devices found by the last count, as on a USB bus:
 // only the count looks at the directory again.
-FT_STATUS SimBench::serialNumber(DWORD index, std::string &serial)
+FT_STATUS SimulatedBus::serialNumber(DWORD index, std::string &serial)
 {
     Lock lock(state->mutex);
     const std::string *name = state->nameAt(index);
@@ -346,7 +346,7 @@ FT_STATUS SimBench::serialNumber(DWORD index, std::string &serial)
     return FT_OK;
 }
 
-FT_STATUS SimBench::identity(DWORD index, UsbIdentity &identity)
+FT_STATUS SimulatedBus::identity(DWORD index, UsbIdentity &identity)
 {
     Lock lock(state->mutex);
     const std::string *name = state->nameAt(index);
@@ -359,7 +359,7 @@ FT_STATUS SimBench::identity(DWORD index, UsbIdentity &identity)
     return FT_OK;
 }
 
-FT_STATUS SimBench::portPath(DWORD index, std::string &path)
+FT_STATUS SimulatedBus::portPath(DWORD index, std::string &path)
 {
     Lock lock(state->mutex);
     const std::string *name = state->nameAt(index);
@@ -372,7 +372,7 @@ FT_STATUS SimBench::portPath(DWORD index, std::string &path)
     return FT_OK;
 }
 
-FT_STATUS SimBench::open(DWORD index, std::unique_ptr<Device> &device)
+FT_STATUS SimulatedBus::open(DWORD index, std::unique_ptr<Device> &device)
 {
     Lock lock(state->mutex);
     FT_STATUS status = FT_OK;
@@ -388,14 +388,14 @@ FT_STATUS SimBench::open(DWORD index, std::unique_ptr<Device> &device)
     return FT_OK;
 }
 
-FT_STATUS SimBench::openListed(Listed by, const std::string &text,
+FT_STATUS SimulatedBus::openListed(Listed by, const std::string &text,
                                std::unique_ptr<Device> &device)
 {
     Lock lock(state->mutex);
     return Bus::openListed(by, text, device);
 }
 
-void SimBench::close(std::unique_ptr<Device> device)
+void SimulatedBus::close(std::unique_ptr<Device> device)
 {
     const auto *opened = dynamic_cast<const State::OpenDevice *>(device.get());
     Lock lock(state->mutex);

@@ -2,7 +2,7 @@
 #define MAINWINDOW_H
 
 #include "ftd2xx.h"
-#include "engine/benchworker.h"
+#include "engine/productionworker.h"
 #include "engine/devicesettings.h"
 #include "engine/recordchoice.h"
 #include "engine/serialgenerator.h"

@@ -9,7 +9,7 @@
 //   umockdev-wrapper bench_usb [--smoke]    (--smoke: one run of each)
 #include "d2xx/bus.h"
 #include "d2xx/ft232r_image.h"
-#include "d2xx/simbench.h"
+#include "d2xx/simulatedbus.h"
 #include "emulatedusb.h"
 
 #include <algorithm>

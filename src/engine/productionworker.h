@@ -44,13 +44,13 @@ enum class Offer {
 // A record that failed is taken as down: arrivals are then not offered and a
 // bench refuses at once with the reason instead of asking the record again,
 // while the record is tried again in the background every few seconds.
-class BenchWorker : public QObject
+class ProductionWorker : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit BenchWorker(DeviceLock lock);
-    ~BenchWorker() override;
+    explicit ProductionWorker(DeviceLock lock);
+    ~ProductionWorker() override;
 
 public slots:
     // Takes `choice` as the record; `openNow` opens it at once and answers
@@ -108,7 +108,7 @@ public:
     // Waits for the work under way to end.
     ~Bench() override;
 
-    BenchWorker *worker() const { return worker_; }
+    ProductionWorker *worker() const { return worker_; }
 
 signals:
     void useRecord(const kestrova::engine::RecordChoice &choice, bool openNow);
@@ -120,7 +120,7 @@ signals:
 
 private:
     QThread thread;
-    BenchWorker *worker_;
+    ProductionWorker *worker_;
 };
 
 } // namespace kestrova::engine

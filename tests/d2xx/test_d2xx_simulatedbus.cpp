@@ -2,7 +2,7 @@
 // name order, latched serials, atomic rewrites), unplugged devices, the
 // factory image, and use from two threads at once.
 #include "d2xx/ft232r_image.h"
-#include "d2xx/simbench.h"
+#include "d2xx/simulatedbus.h"
 #include "records.h"
 
 #include <QTemporaryDir>
@@ -36,7 +36,7 @@ ino_t inodeOf(const QString &path)
     return ::stat(path.toLocal8Bit().constData(), &status) == 0 ? status.st_ino : 0;
 }
 
-QStringList serialsOf(const SimBench &bench)
+QStringList serialsOf(const SimulatedBus &bench)
 {
     QStringList serials;
     for (const std::string &serial : bench.listedSerials())
@@ -44,7 +44,7 @@ QStringList serialsOf(const SimBench &bench)
     return serials;
 }
 
-std::unique_ptr<Device> openAt(SimBench &bench, DWORD index)
+std::unique_ptr<Device> openAt(SimulatedBus &bench, DWORD index)
 {
     DWORD count = 0;
     std::unique_ptr<Device> device;
@@ -55,7 +55,7 @@ std::unique_ptr<Device> openAt(SimBench &bench, DWORD index)
 
 } // namespace
 
-class TestSimBench : public QObject
+class TestSimulatedBus : public QObject
 {
     Q_OBJECT
 
@@ -74,7 +74,7 @@ private slots:
         writeFile(pathOf("notes.txt"), freshImage("NOT-2"));
         writeFile(pathOf(".a.eeprom.Xy12Zq.tmp"), freshImage("NOT-3"));
         QVERIFY(QDir(directory->path()).mkdir("d.eeprom"));
-        SimBench bench(directory->path().toStdString());
+        SimulatedBus bench(directory->path().toStdString());
 
         DWORD count = 0;
         QCOMPARE(bench.countDevices(count), FT_STATUS(FT_OK));
@@ -89,7 +89,7 @@ private slots:
 
     void directoryFollowsFilesComingAndGoing()
     {
-        SimBench bench(directory->path().toStdString());
+        SimulatedBus bench(directory->path().toStdString());
         QCOMPARE(serialsOf(bench), QStringList());
         writeFile(pathOf("x.eeprom"), freshImage("X1"));
         QCOMPARE(serialsOf(bench), QStringList({"X1"}));
@@ -104,7 +104,7 @@ private slots:
     void positionsHoldUntilTheNextCount()
     {
         writeFile(pathOf("b.eeprom"), freshImage("SER-B"));
-        SimBench bench(directory->path().toStdString());
+        SimulatedBus bench(directory->path().toStdString());
         DWORD count = 0;
         QCOMPARE(bench.countDevices(count), FT_STATUS(FT_OK));
         QCOMPARE(count, DWORD(1));
@@ -123,7 +123,7 @@ private slots:
 
     void missingDirectoryHasNoDevices()
     {
-        SimBench bench(pathOf("absent").toStdString());
+        SimulatedBus bench(pathOf("absent").toStdString());
         DWORD count = 7;
         QCOMPARE(bench.countDevices(count), FT_STATUS(FT_OK));
         QCOMPARE(count, DWORD(0));
@@ -132,7 +132,7 @@ private slots:
     void serialStaysLatchedUntilTheFileIsRemoved()
     {
         writeFile(pathOf("a.eeprom"), freshImage("OLD"));
-        SimBench bench(directory->path().toStdString());
+        SimulatedBus bench(directory->path().toStdString());
         QCOMPARE(serialsOf(bench), QStringList({"OLD"}));
 
         writeFile(pathOf("a.eeprom"), freshImage("EDITED"));
@@ -155,7 +155,7 @@ private slots:
         const Image first = freshImage("FIRST");
         const Image second = freshImage("SECOND");
         writeFile(pathOf("a.eeprom"), first);
-        SimBench bench(directory->path().toStdString());
+        SimulatedBus bench(directory->path().toStdString());
         std::unique_ptr<Device> device = openAt(bench, 0);
         const ino_t before = inodeOf(pathOf("a.eeprom"));
         QCOMPARE(device->writeImage(second), FT_STATUS(FT_OK));
@@ -185,7 +185,7 @@ private slots:
 
     void unpluggedDeviceAnswersNotFound()
     {
-        SimBench bench;
+        SimulatedBus bench;
         bench.attach("a", freshImage("A1"));
         std::unique_ptr<Device> device = openAt(bench, 0);
         bench.detach("a");
@@ -204,7 +204,7 @@ private slots:
     void unpluggedFileIsNotWrittenBack()
     {
         writeFile(pathOf("a.eeprom"), freshImage("A1"));
-        SimBench bench(directory->path().toStdString());
+        SimulatedBus bench(directory->path().toStdString());
         std::unique_ptr<Device> device = openAt(bench, 0);
         QVERIFY(QFile::remove(pathOf("a.eeprom")));
         QCOMPARE(device->writeImage(freshImage("A2")), FT_STATUS(FT_DEVICE_NOT_FOUND));
@@ -214,7 +214,7 @@ private slots:
 
     void attachAndDetachOverADirectoryAreFiles()
     {
-        SimBench bench(directory->path().toStdString());
+        SimulatedBus bench(directory->path().toStdString());
         bench.attach("k.eeprom", freshImage("K1"));
         QCOMPARE(bytesOf(serialOf(readFile(pathOf("k.eeprom")))), QByteArray("K1"));
         QCOMPARE(serialsOf(bench), QStringList({"K1"}));
@@ -254,9 +254,9 @@ private slots:
     void twoThreadsShareTheBench()
     {
         QFETCH(bool, overDirectory);
-        auto owned = overDirectory ? std::make_unique<SimBench>(directory->path().toStdString())
-                                   : std::make_unique<SimBench>();
-        SimBench &bench = *owned;
+        auto owned = overDirectory ? std::make_unique<SimulatedBus>(directory->path().toStdString())
+                                   : std::make_unique<SimulatedBus>();
+        SimulatedBus &bench = *owned;
         bench.attach("a.eeprom", freshImage("A1"));
 
         std::atomic<bool> running{true};
@@ -292,5 +292,5 @@ private:
     std::unique_ptr<QTemporaryDir> directory; // a fresh one for each test
 };
 
-QTEST_GUILESS_MAIN(TestSimBench)
-#include "test_d2xx_simbench.moc"
+QTEST_GUILESS_MAIN(TestSimulatedBus)
+#include "test_d2xx_simulatedbus.moc"

@@ -46,11 +46,11 @@ struct CallRecord {
     }
 };
 
-class SimBench : public Bus {
+class SimulatedBus : public Bus {
 public:
-    SimBench();                                  // in memory
-    explicit SimBench(std::string directory);    // over a directory
-    ~SimBench() override;
+    SimulatedBus();                                  // in memory
+    explicit SimulatedBus(std::string directory);    // over a directory
+    ~SimulatedBus() override;
 
     // Plugs in a device (replugs it, when the name is in use). A device that
     // is not an FT232R lists and opens but refuses EEPROM access with

@@ -1,4 +1,4 @@
-#include "benchworker.h"
+#include "productionworker.h"
 
 #include "record/productionrecord.h"
 
@@ -13,26 +13,26 @@ const int retryIntervalMs = 2000;
 
 } // namespace
 
-BenchWorker::BenchWorker(DeviceLock lock)
+ProductionWorker::ProductionWorker(DeviceLock lock)
     : lock(std::move(lock)), choice(RecordChoice::forDesk()), retryTimer(new QTimer(this))
 {
     retryTimer->setSingleShot(true);
     retryTimer->setInterval(retryIntervalMs);
-    connect(retryTimer, &QTimer::timeout, this, &BenchWorker::retry);
+    connect(retryTimer, &QTimer::timeout, this, &ProductionWorker::retry);
 }
 
-BenchWorker::~BenchWorker() = default;
+ProductionWorker::~ProductionWorker() = default;
 
 // A record is opened when it is first needed: a desk that never programs
 // creates no record.
-bool BenchWorker::available()
+bool ProductionWorker::available()
 {
     if (down)
         return false;
     return record || open();
 }
 
-bool BenchWorker::open()
+bool ProductionWorker::open()
 {
     record.reset();
     if (!choice.problem().isEmpty()) {
@@ -50,7 +50,7 @@ bool BenchWorker::open()
     return true;
 }
 
-void BenchWorker::markDown()
+void ProductionWorker::markDown()
 {
     down = true;
     error = record->error();
@@ -58,19 +58,19 @@ void BenchWorker::markDown()
     emit recordStateChanged(state());
 }
 
-void BenchWorker::retry()
+void ProductionWorker::retry()
 {
     if (!open())
         return;
     emit recordStateChanged(state());
 }
 
-RecordState BenchWorker::state() const
+RecordState ProductionWorker::state() const
 {
     return {choice.display(), !down, error};
 }
 
-void BenchWorker::useRecord(const RecordChoice &chosen, bool openNow)
+void ProductionWorker::useRecord(const RecordChoice &chosen, bool openNow)
 {
     if (chosen != choice) {
         choice = chosen;
@@ -87,13 +87,13 @@ void BenchWorker::useRecord(const RecordChoice &chosen, bool openNow)
 }
 
 // The record for a job: none, with the reason, while it is down.
-RecordUse BenchWorker::recordUse()
+RecordUse ProductionWorker::recordUse()
 {
     return available() ? RecordUse{record.get(), QString()} : RecordUse{nullptr, error};
 }
 
 template <class Job, class Request>
-auto BenchWorker::runLocked(const Request &request)
+auto ProductionWorker::runLocked(const Request &request)
 {
     Job job(request, recordUse(), [this](const QString &line) { emit logLine(line); });
     lock.take();
@@ -102,7 +102,7 @@ auto BenchWorker::runLocked(const Request &request)
     return result;
 }
 
-void BenchWorker::program(const ProgrammingRequest &request)
+void ProductionWorker::program(const ProgrammingRequest &request)
 {
     const ProgrammingResult result = runLocked<ProgrammingJob>(request);
     if (result.recordFailed)
@@ -110,12 +110,12 @@ void BenchWorker::program(const ProgrammingRequest &request)
     emit programmingDone(result);
 }
 
-void BenchWorker::restore(const RestoreRequest &request)
+void ProductionWorker::restore(const RestoreRequest &request)
 {
     emit restoreDone(runLocked<RestoreJob>(request));
 }
 
-void BenchWorker::checkSerial(const QString &serial)
+void ProductionWorker::checkSerial(const QString &serial)
 {
     std::optional<bool> onRecord;
     if (available())
@@ -127,7 +127,7 @@ void BenchWorker::checkSerial(const QString &serial)
 
 // The single attached device's number is checked on record; one the record
 // holds as programmed for another chip is flagged there and in the log.
-void BenchWorker::decideOffer(const QString &serial, quint64 ticket, const QString &configPath)
+void ProductionWorker::decideOffer(const QString &serial, quint64 ticket, const QString &configPath)
 {
     std::optional<ListedNumber> listed;
     if (available())
@@ -152,14 +152,14 @@ void BenchWorker::decideOffer(const QString &serial, quint64 ticket, const QStri
     }
 }
 
-void BenchWorker::addEntry(const record::RecordEntry &entry)
+void ProductionWorker::addEntry(const record::RecordEntry &entry)
 {
     if (available() && !record->addEntry(entry))
         markDown();
 }
 
 Bench::Bench(DeviceLock lock, QObject *parent)
-    : QObject(parent), worker_(new BenchWorker(std::move(lock)))
+    : QObject(parent), worker_(new ProductionWorker(std::move(lock)))
 {
     qRegisterMetaType<ProgrammingResult>();
     qRegisterMetaType<RecordState>();
@@ -170,12 +170,12 @@ Bench::Bench(DeviceLock lock, QObject *parent)
     qRegisterMetaType<RestoreResult>();
     qRegisterMetaType<record::RecordEntry>();
     worker_->moveToThread(&thread);
-    connect(this, &Bench::useRecord, worker_, &BenchWorker::useRecord);
-    connect(this, &Bench::program, worker_, &BenchWorker::program);
-    connect(this, &Bench::restore, worker_, &BenchWorker::restore);
-    connect(this, &Bench::checkSerial, worker_, &BenchWorker::checkSerial);
-    connect(this, &Bench::decideOffer, worker_, &BenchWorker::decideOffer);
-    connect(this, &Bench::addEntry, worker_, &BenchWorker::addEntry);
+    connect(this, &Bench::useRecord, worker_, &ProductionWorker::useRecord);
+    connect(this, &Bench::program, worker_, &ProductionWorker::program);
+    connect(this, &Bench::restore, worker_, &ProductionWorker::restore);
+    connect(this, &Bench::checkSerial, worker_, &ProductionWorker::checkSerial);
+    connect(this, &Bench::decideOffer, worker_, &ProductionWorker::decideOffer);
+    connect(this, &Bench::addEntry, worker_, &ProductionWorker::addEntry);
     // The worker, and the record connection it holds, end on their own thread.
     connect(&thread, &QThread::finished, worker_, &QObject::deleteLater);
     thread.start();

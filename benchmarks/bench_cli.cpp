@@ -5,7 +5,7 @@
 //
 //   umockdev-wrapper bench_cli KESTROVA_CLI [--smoke]
 #include "d2xx/bus.h"
-#include "d2xx/simbench.h"
+#include "d2xx/simulatedbus.h"
 #include "emulatedusb.h"
 #include "median.h"
 #include "writefile.h"

@@ -181,7 +181,7 @@ void MainWindow::connectBench()
     bench = std::make_unique<Bench>(
         DeviceLock{[watcher] { watcher->TakeMutex(); }, [watcher] { watcher->FreeMutex(); }});
     const auto *worker = bench->worker();
-    using Worker = kestrova::engine::BenchWorker;
+    using Worker = kestrova::engine::ProductionWorker;
     connect(worker, &Worker::logLine, this, &MainWindow::logMsg);
     connect(worker, &Worker::programmingDone, this, &MainWindow::programmingDone);
     connect(worker, &Worker::restoreDone, this, &MainWindow::restoreDone);
