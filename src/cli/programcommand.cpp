@@ -3,28 +3,26 @@
 #include "configinput.h"
 #include "interrupts.h"
 #include "output.h"
-#include "engine/programmingjob.h"
+#include "engine/operatorlines.h"
+#include "engine/recordaccess.h"
 #include "engine/serialgenerator.h"
-#include "record/productionrecord.h"
 
 #include <QJsonObject>
-
-#include <memory>
 
 namespace kestrova::cli {
 
 namespace {
 
-QJsonObject jsonOf(const engine::ProgrammingResult &result)
+QJsonObject jsonOf(const engine::JobOutcome &outcome)
 {
     return {
-        {"port", textOrNull(result.port)},
-        {"chip_id", textOrNull(result.chipId)},
-        {"serial_before", result.serialBefore},
-        {"serial_programmed", result.serialProgrammed},
-        {"outcome", result.outcome},
-        {"programmed", result.programmed},
-        {"on_record", !result.unrecorded},
+        {"port", textOrNull(outcome.port)},
+        {"chip_id", textOrNull(outcome.chipId)},
+        {"serial_before", outcome.serialBefore},
+        {"serial_programmed", outcome.serialProgrammed},
+        {"outcome", outcome.outcome},
+        {"programmed", outcome.device == engine::JobOutcome::Device::Written},
+        {"on_record", outcome.record != engine::JobOutcome::Record::Unrecorded},
     };
 }
 
@@ -78,42 +76,31 @@ int ProgramCommand::run(const QCommandLineParser &parser)
         request.numberGiven = true;
     }
 
-    const engine::RecordChoice recordChoice = input.recordChoice();
-    std::unique_ptr<record::ProductionRecord> record;
-    engine::RecordUse use{nullptr, recordChoice.problem()};
-    if (use.problem.isEmpty()) {
-        record = std::make_unique<record::ProductionRecord>(recordChoice.location());
-        if (record->open())
-            use.record = record.get();
-        else
-            use.problem = record->error();
-    }
     if (parser.isSet(generate)) {
-        const QString prefix = request.settings.manufacturerId;
-        if (const QString refusal = engine::SerialGenerator::refusalOfPrefix(prefix);
+        if (const QString refusal =
+                engine::SerialGenerator::refusalOfPrefix(request.settings.manufacturerId);
             !refusal.isEmpty())
             return error(BadUsage, refusal);
-        request.settings.serialNumber =
-            engine::SerialGenerator().draw(prefix, [&use](const QString &number) {
-                return use.record && use.record->isSerialOnRecord(number).value_or(false);
-            });
     }
+    // A record that cannot be used refuses the unit, with the reason.
+    engine::RecordAccess record(input.recordChoice());
+    record.open();
 
     const bool asJson = parser.isSet(json);
     const DeferredInterrupts interrupts;
     UnitLog log(asJson);
-    engine::ProgrammingJob job(request, use, log.printer());
-    const engine::ProgrammingResult result = job.run();
+    const engine::JobOutcome outcome = record.program(
+        request, parser.isSet(generate) ? engine::Numbering::Generated : engine::Numbering::AsGiven,
+        log.printer());
     if (asJson)
-        printJson(jsonOf(result));
-    else if (result.programmed)
-        printLine("Serial No. programmed: " + result.serialProgrammed);
-    if (result.unrecorded)
-        return error(OutcomeNotRecorded,
-                     engine::recordTrouble(result.unrecorded->error,
-                                           "The device was written, but its outcome is not on "
-                                           "record."));
-    return log.unitEnded(result.ending, result.outcome);
+        printJson(jsonOf(outcome));
+    else if (outcome.device == engine::JobOutcome::Device::Written)
+        printLine("Serial No. programmed: " + outcome.serialProgrammed);
+    if (outcome.record == engine::JobOutcome::Record::Unrecorded)
+        return error(OutcomeNotRecorded, engine::lines::recordTrouble(
+                                             outcome.unrecorded->error,
+                                             engine::lines::writtenButNotOnRecord));
+    return log.unitEnded(outcome.ending, outcome.outcome);
 }
 
 } // namespace kestrova::cli

@@ -72,10 +72,10 @@ int ReadCommand::run(const QCommandLineParser &parser)
         return error(BadUsage, "--format takes ini or json, not " + as);
 
     engine::DeviceSettings settings;
-    const engine::ReadOutcome outcome =
+    const engine::JobOutcome outcome =
         engine::readSettings(*choice, settings, [](const QString &) {});
-    if (!outcome.read)
-        return failed(outcome.ending, outcome.failure);
+    if (outcome.device != engine::JobOutcome::Device::Read)
+        return failed(outcome.ending, outcome.outcome);
     if (as == "json")
         printJson(jsonOf(settings));
     else

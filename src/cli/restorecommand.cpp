@@ -2,8 +2,8 @@
 
 #include "interrupts.h"
 #include "output.h"
+#include "engine/recordaccess.h"
 #include "engine/restorejob.h"
-#include "record/productionrecord.h"
 
 #include <QJsonObject>
 
@@ -11,15 +11,15 @@ namespace kestrova::cli {
 
 namespace {
 
-QJsonObject jsonOf(const engine::RestoreResult &result)
+QJsonObject jsonOf(const engine::JobOutcome &outcome)
 {
     return {
-        {"port", textOrNull(result.port)},
-        {"chip_id", textOrNull(result.chipId)},
-        {"serial_before", result.serialBefore},
-        {"serial_restored", result.serialRestored},
-        {"outcome", result.outcome},
-        {"restored", result.restored},
+        {"port", textOrNull(outcome.port)},
+        {"chip_id", textOrNull(outcome.chipId)},
+        {"serial_before", outcome.serialBefore},
+        {"serial_restored", outcome.serialProgrammed},
+        {"outcome", outcome.outcome},
+        {"restored", outcome.device == engine::JobOutcome::Device::Written},
     };
 }
 
@@ -55,17 +55,17 @@ int RestoreCommand::run(const QCommandLineParser &parser)
         records.choice(parser, status, problem);
     if (!recordChoice)
         return error(status, problem);
-    record::ProductionRecord production(recordChoice->location());
-    if (!production.open())
-        return error(RefusedByRecord, production.error());
+    engine::RecordAccess record(*recordChoice);
+    if (!record.open())
+        return error(RefusedByRecord, record.error());
 
     const DeferredInterrupts interrupts;
     UnitLog log(parser.isSet(json));
-    engine::RestoreJob job({*choice, std::nullopt}, {&production, QString()}, log.printer());
-    const engine::RestoreResult result = job.run();
+    engine::RestoreJob job({*choice, std::nullopt}, record.use(), log.printer());
+    const engine::JobOutcome outcome = job.run();
     if (parser.isSet(json))
-        printJson(jsonOf(result));
-    return log.unitEnded(result.ending, result.outcome);
+        printJson(jsonOf(outcome));
+    return log.unitEnded(outcome.ending, outcome.outcome);
 }
 
 } // namespace kestrova::cli

@@ -1,5 +1,6 @@
 #include "configfile.h"
 
+#include "operatorlines.h"
 #include "record/recordlocation.h"
 
 #include <QFile>
@@ -67,14 +68,14 @@ OpenedConfig open(const QString &path)
 {
     OpenedConfig opened;
     if (!QFileInfo(path).isReadable()) {
-        opened.failure = QString("Open FAILED! Can not read %1").arg(path);
+        opened.failure = lines::configUnreadable(path);
         return opened;
     }
     auto file = std::make_unique<QSettings>(path, QSettings::IniFormat);
     const QStringList &keys = DeviceSettings::keys();
     if (std::none_of(keys.cbegin(), keys.cend(),
                      [&file](const QString &key) { return file->contains(key); })) {
-        opened.failure = QString("Open FAILED! %1 is not a configuration file").arg(path);
+        opened.failure = lines::notAConfig(path);
         return opened;
     }
     opened.settings = read(*file);

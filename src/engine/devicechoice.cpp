@@ -1,6 +1,7 @@
 #include "devicechoice.h"
 
 #include "devicesettings.h"
+#include "operatorlines.h"
 
 #include <cstdint>
 #include <mutex>
@@ -71,17 +72,14 @@ bool DeviceFinder::findSingle(const std::optional<QString> &onlySerial)
         return false;
     }
     if (count == 0)
-        return refuse(Ending::NoDevice, "No Device found!!! Can not proceed!!");
+        return refuse(Ending::NoDevice, lines::noDevice());
     if (count > 1)
-        return refuse(Ending::SeveralDevices, "More than one Device found!!! Can not proceed!!");
+        return refuse(Ending::SeveralDevices, lines::severalDevices());
     const std::optional<QString> serial = listedText(0, FT_OPEN_BY_SERIAL_NUMBER);
     if (onlySerial && !serial)
-        return refuse(Ending::NoDevice,
-                      QString("Device %1 can not be identified!!! Can not proceed!!")
-                          .arg(*onlySerial));
+        return refuse(Ending::NoDevice, lines::deviceNotIdentified(*onlySerial));
     if (onlySerial && *serial != *onlySerial)
-        return refuse(Ending::NoDevice,
-                      QString("Device %1 not found!!! Can not proceed!!").arg(*onlySerial));
+        return refuse(Ending::NoDevice, lines::deviceNotFound(*onlySerial));
     found.port = listedText(0, FT_OPEN_BY_LOCATION).value_or(QString());
     found.serial = serial.value_or(QString());
     return true;
@@ -106,8 +104,7 @@ bool DeviceFinder::findChosen()
     }
     if (chosen)
         return true;
-    return refuse(Ending::NoDevice,
-                  QString("Device %1 not found!!! Can not proceed!!").arg(choice.value));
+    return refuse(Ending::NoDevice, lines::deviceNotFound(choice.value));
 }
 
 FT_STATUS DeviceFinder::open(FT_HANDLE &handle)
@@ -120,7 +117,7 @@ FT_STATUS DeviceFinder::open(FT_HANDLE &handle)
                                                                        : FT_OPEN_BY_LOCATION;
         status_ = FT_OpenEx(text.data(), flag, &handle);
         if (status_ == FT_INVALID_ARGS)
-            refuse(Ending::SeveralDevices, "More than one Device found!!! Can not proceed!!");
+            refuse(Ending::SeveralDevices, lines::severalDevices());
     }
     if (status_ != FT_OK && ending_ == Ending::Done)
         ending_ = Ending::DeviceFailed;

@@ -61,7 +61,7 @@ std::optional<QList<ListedDevice>> listDevices(FT_STATUS &status,
                                                Identity identity = Identity::Without);
 
 // Finds the chosen device and opens it. Every refusal is logged with the
-// window's lines ("No Device found!!! Can not proceed!!", ...). The caller
+// window's lines (lines::noDevice(), ...). The caller
 // holds the device lock from find() until the device is closed.
 class DeviceFinder
 {

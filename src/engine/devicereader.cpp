@@ -1,5 +1,7 @@
 #include "devicereader.h"
 
+#include "devicesession.h"
+#include "operatorlines.h"
 #include "d2xx/bus.h"
 
 #include <algorithm>
@@ -8,57 +10,45 @@ namespace kestrova::engine {
 
 namespace {
 
-ReadOutcome failed(ReadOutcome outcome, Ending ending, const QString &line,
-                   const DeviceFinder::Log &log)
+JobOutcome failed(JobOutcome outcome, const QString &line, const DeviceFinder::Log &log)
 {
-    outcome.ending = ending;
-    outcome.failure = line;
+    outcome.device = JobOutcome::Device::Failed;
+    outcome.ending = Ending::DeviceFailed;
+    outcome.outcome = line;
     log(line);
     return outcome;
 }
 
 } // namespace
 
-ReadOutcome readDevice(const DeviceChoice &choice, FT_PROGRAM_DATA &data,
-                       const DeviceFinder::Log &log)
+JobOutcome readDevice(const DeviceChoice &choice, FT_PROGRAM_DATA &data,
+                      const DeviceFinder::Log &log)
 {
-    DeviceFinder finder(choice, log);
-    ReadOutcome outcome;
-    const bool found = finder.find();
-    outcome.status = finder.status();
-    outcome.device = finder.device();
-    if (!found) {
-        outcome.ending = finder.ending();
-        outcome.failure = finder.refusal();
+    JobOutcome outcome;
+    outcome.job = JobOutcome::Job::Read;
+    const DeviceSession session(
+        choice, [](const ListedDevice &) { return QString(lines::openDevice); }, log);
+    if (session.refusedInto(outcome))
         return outcome;
-    }
-    log("Open Device");
-    FT_HANDLE handle = nullptr;
-    outcome.status = finder.open(handle);
-    if (outcome.status != FT_OK && finder.ending() == Ending::SeveralDevices) {
-        outcome.ending = finder.ending();
-        outcome.failure = finder.refusal();
-        return outcome;
-    }
+    outcome.serialBefore = session.device().serial;
+    if (!session.isOpen())
+        return failed(outcome, lines::readOpenFailed, log);
+    outcome.status = FT_EE_Read(session.handle(), &data);
     if (outcome.status != FT_OK)
-        return failed(outcome, Ending::DeviceFailed, "Open FAILED!", log);
-    outcome.status = FT_EE_Read(handle, &data);
-    FT_Close(handle);
-    if (outcome.status != FT_OK)
-        return failed(outcome, Ending::DeviceFailed, "FT_GetDeviceType FAILED!", log);
-    log("Read Deviceinfo");
-    outcome.read = true;
+        return failed(outcome, lines::readFailed, log);
+    log(lines::readDone);
+    outcome.device = JobOutcome::Device::Read;
     return outcome;
 }
 
-ReadOutcome readSettings(const DeviceChoice &choice, DeviceSettings &settings,
-                         const DeviceFinder::Log &log)
+JobOutcome readSettings(const DeviceChoice &choice, DeviceSettings &settings,
+                        const DeviceFinder::Log &log)
 {
     // Its header and string buffers take what the device holds; a read
     // replaces every field.
     ProgramData read{DeviceSettings()};
-    const ReadOutcome outcome = readDevice(choice, read.data(), log);
-    if (outcome.read)
+    const JobOutcome outcome = readDevice(choice, read.data(), log);
+    if (outcome.device == JobOutcome::Device::Read)
         settings = DeviceSettings::fromProgramData(read.data());
     return outcome;
 }

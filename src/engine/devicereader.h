@@ -3,26 +3,20 @@
 
 #include "devicechoice.h"
 #include "devicesettings.h"
+#include "joboutcome.h"
 
 namespace kestrova::engine {
 
-struct ReadOutcome {
-    bool read = false;
-    FT_STATUS status = FT_OK; // of the last device call tested
-    Ending ending = Ending::Done;
-    ListedDevice device;
-    QString failure; // the line that ended it without a read
-};
-
 // Reads the chosen device's EEPROM into `data`, whose header and string
 // buffers the caller has set, logging "Open Device" and "Read Deviceinfo", or
-// why not. The caller holds the device lock.
-ReadOutcome readDevice(const DeviceChoice &choice, FT_PROGRAM_DATA &data,
-                       const DeviceFinder::Log &log);
+// why not. The outcome's device is Read when it was read; its outcome line
+// is the refusal or failure otherwise. The caller holds the device lock.
+JobOutcome readDevice(const DeviceChoice &choice, FT_PROGRAM_DATA &data,
+                      const DeviceFinder::Log &log);
 
 // Reads the chosen device's settings, as the form shows them after a read.
-ReadOutcome readSettings(const DeviceChoice &choice, DeviceSettings &settings,
-                         const DeviceFinder::Log &log);
+JobOutcome readSettings(const DeviceChoice &choice, DeviceSettings &settings,
+                        const DeviceFinder::Log &log);
 
 // A chip ID as the record keeps it: 0x and eight upper-case hexadecimal
 // digits; empty for an ID that tells no chip apart (a blank factory area).

@@ -1,5 +1,6 @@
 #include "devicesettings.h"
 
+#include "operatorlines.h"
 #include "d2xx/ft232r_image.h"
 
 #include <QRegularExpression>
@@ -264,21 +265,16 @@ QString DeviceSettings::refusal() const
 {
     for (int pin = 0; pin < kCbusPins; ++pin) {
         if (cbus[pin] < 0)
-            return QString("CBus%1 has no function selected! Can not proceed!!").arg(pin);
+            return lines::cbusWithoutFunction(pin);
     }
     if (cbus[4] > kestrova::d2xx::kLastCbus4Code)
-        return QString("CBus4 does not support %1! Can not proceed!!")
-            .arg(cbusFunctions().at(cbus[4]));
+        return lines::cbus4Unsupported(cbusFunctions().at(cbus[4]));
     if (const QString unstorable = unstorableCharacters(serialNumber); !unstorable.isEmpty())
-        return QString("Serial No. %1 has characters the chip can not hold (%2)! "
-                       "Can not proceed!!")
-            .arg(serialNumber, unstorable);
+        return lines::serialUnstorable(serialNumber, unstorable);
     const std::size_t characters = kestrova::d2xx::stringCharacters(ProgramData(*this).data());
     if (characters > kestrova::d2xx::kMaxStringCharacters)
-        return QString("Manufacturer, Description and Serial No. have %1 characters, "
-                       "the chip holds %2! Can not proceed!!")
-            .arg(characters)
-            .arg(kestrova::d2xx::kMaxStringCharacters);
+        return lines::stringsTooLong(qsizetype(characters),
+                                     qsizetype(kestrova::d2xx::kMaxStringCharacters));
     return QString();
 }
 

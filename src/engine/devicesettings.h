@@ -91,7 +91,7 @@ struct DeviceSettings {
     static QString powerNote(const QVariant &value);
 
     // Why the chip cannot be programmed with these settings, as a log line
-    // ending in "Can not proceed!!"; empty when it can.
+    // made by lines::refusal(); empty when it can.
     QString refusal() const;
 };
 

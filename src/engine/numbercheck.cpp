@@ -1,6 +1,8 @@
 #include "numbercheck.h"
 
 #include "devicereader.h"
+#include "devicesession.h"
+#include "operatorlines.h"
 #include "record/productionrecord.h"
 
 namespace kestrova::engine {
@@ -14,17 +16,15 @@ record::RecordEntry entryOfDevice(const ListedDevice &device)
 {
     record::RecordEntry entry = record::RecordEntry::stamped(record::RecordEntry::Kind::Programming);
     entry.serialBefore = device.serial;
-    DeviceFinder finder(device.port.isEmpty() ? DeviceChoice::bySerialNumber(device.serial)
-                                              : DeviceChoice::byPort(device.port),
-                        [](const QString &) {});
-    FT_HANDLE handle = nullptr;
-    const bool opened = finder.find() && finder.open(handle) == FT_OK;
-    entry.port = finder.device().port;
-    if (!opened)
+    const DeviceSession session(device.port.isEmpty()
+                                    ? DeviceChoice::bySerialNumber(device.serial)
+                                    : DeviceChoice::byPort(device.port),
+                                {});
+    entry.port = session.device().port;
+    if (!session.isOpen())
         return entry;
-    entry.chipId = chipIdOf(handle);
-    entry.imageBefore = imageOf(handle);
-    FT_Close(handle);
+    entry.chipId = chipIdOf(session.handle());
+    entry.imageBefore = imageOf(session.handle());
     return entry;
 }
 
@@ -53,9 +53,7 @@ std::optional<ListedNumber> checkListedNumber(record::ProductionRecord &record,
         return checked;
     checked.verdict = ListedNumber::Verdict::NumberOfAnotherChip;
     checked.chipId = entry.chipId;
-    checked.line = QString("Chip %1 carries Serial No. %2, which is on record for chip %3! Can "
-                           "not proceed!!")
-                       .arg(entry.chipId, device.serial, claim->chipId);
+    checked.line = lines::numberOfAnotherChip(entry.chipId, device.serial, claim->chipId);
     entry.setConfigFile(configPath);
     entry.outcome = checked.line;
     if (!record.addEntry(entry))

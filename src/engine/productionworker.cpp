@@ -14,7 +14,7 @@ const int retryIntervalMs = 2000;
 } // namespace
 
 ProductionWorker::ProductionWorker(DeviceLock lock)
-    : lock(std::move(lock)), choice(RecordChoice::forDesk()), retryTimer(new QTimer(this))
+    : lock(std::move(lock)), access(RecordChoice::forDesk()), retryTimer(new QTimer(this))
 {
     retryTimer->setSingleShot(true);
     retryTimer->setInterval(retryIntervalMs);
@@ -29,31 +29,29 @@ bool ProductionWorker::available()
 {
     if (down)
         return false;
-    return record || open();
+    return access.record() || open();
 }
 
 bool ProductionWorker::open()
 {
-    record.reset();
-    if (!choice.problem().isEmpty()) {
+    if (access.open()) {
+        down = false;
+        error.clear();
+        return true;
+    }
+    if (!access.choice().problem().isEmpty()) {
         down = true; // no other record takes its place, and trying again changes nothing
-        error = choice.problem();
+        error = access.error();
         return false;
     }
-    record = std::make_unique<record::ProductionRecord>(choice.location());
-    if (!record->open()) {
-        markDown();
-        return false;
-    }
-    down = false;
-    error.clear();
-    return true;
+    markDown();
+    return false;
 }
 
 void ProductionWorker::markDown()
 {
     down = true;
-    error = record->error();
+    error = access.error();
     retryTimer->start();
     emit recordStateChanged(state());
 }
@@ -67,21 +65,20 @@ void ProductionWorker::retry()
 
 RecordState ProductionWorker::state() const
 {
-    return {choice.display(), !down, error};
+    return {access.choice().display(), !down, error};
 }
 
 void ProductionWorker::useRecord(const RecordChoice &chosen, bool openNow)
 {
-    if (chosen != choice) {
-        choice = chosen;
-        record.reset();
+    if (chosen != access.choice()) {
+        access = RecordAccess(chosen);
         down = false;
         error.clear();
         retryTimer->stop();
     }
     if (!openNow)
         return;
-    if (!record || down)
+    if (!access.record() || down)
         open();
     emit recordOpened(state());
 }
@@ -89,25 +86,24 @@ void ProductionWorker::useRecord(const RecordChoice &chosen, bool openNow)
 // The record for a job: none, with the reason, while it is down.
 RecordUse ProductionWorker::recordUse()
 {
-    return available() ? RecordUse{record.get(), QString()} : RecordUse{nullptr, error};
+    return available() ? access.use() : RecordUse{nullptr, error};
 }
 
 template <class Job, class Request>
-auto ProductionWorker::runLocked(const Request &request)
+JobOutcome ProductionWorker::runLocked(const Request &request)
 {
     Job job(request, recordUse(), [this](const QString &line) { emit logLine(line); });
     lock.take();
-    const auto result = job.run();
+    const JobOutcome outcome = job.run();
     lock.free();
-    return result;
+    if (outcome.recordFailed())
+        markDown();
+    return outcome;
 }
 
 void ProductionWorker::program(const ProgrammingRequest &request)
 {
-    const ProgrammingResult result = runLocked<ProgrammingJob>(request);
-    if (result.recordFailed)
-        markDown();
-    emit programmingDone(result);
+    emit programmingDone(runLocked<ProgrammingJob>(request));
 }
 
 void ProductionWorker::restore(const RestoreRequest &request)
@@ -119,7 +115,7 @@ void ProductionWorker::checkSerial(const QString &serial)
 {
     std::optional<bool> onRecord;
     if (available())
-        onRecord = record->isSerialOnRecord(serial);
+        onRecord = access.holds(serial);
     if (!down && !onRecord)
         markDown();
     emit serialChecked(serial, onRecord.value_or(false));
@@ -131,7 +127,8 @@ void ProductionWorker::decideOffer(const QString &serial, quint64 ticket, const 
 {
     std::optional<ListedNumber> listed;
     if (available())
-        listed = checkListedNumber(*record, {QString(), serial, QString(), 0, 0}, configPath, lock);
+        listed = checkListedNumber(*access.record(), {QString(), serial, QString(), 0, 0},
+                                   configPath, lock);
     if (!down && !listed)
         markDown();
     if (!listed) {
@@ -154,20 +151,19 @@ void ProductionWorker::decideOffer(const QString &serial, quint64 ticket, const 
 
 void ProductionWorker::addEntry(const record::RecordEntry &entry)
 {
-    if (available() && !record->addEntry(entry))
+    if (available() && !access.record()->addEntry(entry))
         markDown();
 }
 
 Bench::Bench(DeviceLock lock, QObject *parent)
     : QObject(parent), worker_(new ProductionWorker(std::move(lock)))
 {
-    qRegisterMetaType<ProgrammingResult>();
+    qRegisterMetaType<JobOutcome>();
     qRegisterMetaType<RecordState>();
     qRegisterMetaType<Offer>();
     qRegisterMetaType<RecordChoice>();
     qRegisterMetaType<ProgrammingRequest>();
     qRegisterMetaType<RestoreRequest>();
-    qRegisterMetaType<RestoreResult>();
     qRegisterMetaType<record::RecordEntry>();
     worker_->moveToThread(&thread);
     connect(this, &Bench::useRecord, worker_, &ProductionWorker::useRecord);

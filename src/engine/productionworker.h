@@ -3,8 +3,10 @@
 // locked then never holds up the window.
 #pragma once
 
+#include "joboutcome.h"
 #include "numbercheck.h"
 #include "programmingjob.h"
+#include "recordaccess.h"
 #include "restorejob.h"
 #include "recordchoice.h"
 #include "record/recordentry.h"
@@ -65,8 +67,8 @@ public slots:
 
 signals:
     void logLine(const QString &line);
-    void programmingDone(const kestrova::engine::ProgrammingResult &result);
-    void restoreDone(const kestrova::engine::RestoreResult &result);
+    void programmingDone(const kestrova::engine::JobOutcome &outcome);
+    void restoreDone(const kestrova::engine::JobOutcome &outcome);
     // After useRecord: the state of the record just chosen.
     void recordOpened(const kestrova::engine::RecordState &state);
     // The state changed on its own (a failure, or the record back again).
@@ -80,17 +82,16 @@ private:
     bool available();
     RecordUse recordUse();
     // Runs a Job on `request` under the device lock, its log lines sent as
-    // they come.
+    // they come; a record that failed meanwhile is taken as down.
     template <class Job, class Request>
-    auto runLocked(const Request &request);
+    JobOutcome runLocked(const Request &request);
     bool open();
     void markDown();
     void retry();
     RecordState state() const;
 
     DeviceLock lock;
-    RecordChoice choice;
-    std::unique_ptr<record::ProductionRecord> record;
+    RecordAccess access;
     bool down = false;
     QString error; // why it is down
     QTimer *retryTimer;
@@ -125,11 +126,10 @@ private:
 
 } // namespace kestrova::engine
 
-Q_DECLARE_METATYPE(kestrova::engine::ProgrammingResult)
+Q_DECLARE_METATYPE(kestrova::engine::JobOutcome)
 Q_DECLARE_METATYPE(kestrova::engine::RecordState)
 Q_DECLARE_METATYPE(kestrova::engine::Offer)
 Q_DECLARE_METATYPE(kestrova::engine::RecordChoice)
 Q_DECLARE_METATYPE(kestrova::engine::ProgrammingRequest)
-Q_DECLARE_METATYPE(kestrova::engine::RestoreResult)
 Q_DECLARE_METATYPE(kestrova::engine::RestoreRequest)
 Q_DECLARE_METATYPE(kestrova::record::RecordEntry)

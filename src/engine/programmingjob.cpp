@@ -2,6 +2,8 @@
 
 #include "configfile.h"
 #include "devicereader.h"
+#include "devicesession.h"
+#include "operatorlines.h"
 #include "settingsdifference.h"
 #include "record/productionrecord.h"
 
@@ -11,6 +13,10 @@ using record::ClaimRule;
 using record::ProductionRecord;
 using record::ProgrammingStart;
 using record::RecordEntry;
+
+using Device = JobOutcome::Device;
+using Number = JobOutcome::Number;
+using Record = JobOutcome::Record;
 
 // One device on its way through the job.
 struct ProgrammingJob::Unit {
@@ -26,47 +32,44 @@ struct ProgrammingJob::Unit {
 ProgrammingJob::ProgrammingJob(ProgrammingRequest request, RecordUse record, Log log)
     : request(std::move(request)), recordUse(std::move(record)), log(std::move(log))
 {
+    result.job = JobOutcome::Job::Program;
 }
 
-ProgrammingResult ProgrammingJob::run()
+JobOutcome ProgrammingJob::run()
 {
     if (const QString refusal = request.settings.refusal(); !refusal.isEmpty()) {
         end(Ending::BadSettings, refusal);
         return result;
     }
-    DeviceFinder finder(request.device, log);
-    const bool found = finder.find(request.onlySerial);
-    result.status = finder.status();
-    result.port = finder.device().port;
-    if (!found) {
-        result.ending = finder.ending();
-        result.outcome = finder.refusal();
+    const auto opening = [this](const ListedDevice &device) {
+        return lines::openDeviceNamed(request.deviceName.value_or(device.serial));
+    };
+    const DeviceSession session(request.device, opening, log, request.onlySerial);
+    if (session.refusedInto(result))
         return result;
-    }
     Unit unit;
-    const QString &listed = finder.device().serial;
-    unit.name = request.deviceName.value_or(listed);
-    unit.others = finder.others();
-    log("Open Device: " + unit.name);
+    unit.handle = session.handle();
+    unit.others = session.others();
+    prepare(unit, session.device());
+    result.serialBefore = unit.entry.serialBefore;
+    result.serialProgrammed = unit.entry.serialProgrammed;
+    if (session.isOpen())
+        programOpenDevice(unit);
+    else
+        recordWithoutWriting(unit, lines::openFailed(result.status));
+    return result;
+}
+
+// The entry as far as it is known before the device is read.
+void ProgrammingJob::prepare(Unit &unit, const ListedDevice &device) const
+{
+    unit.name = request.deviceName.value_or(device.serial);
     unit.settings = request.settings;
     unit.entry.setConfigFile(request.configPath);
     traceSettings(unit);
-    unit.entry.port = finder.device().port;
-    unit.entry.serialBefore = listed.isEmpty() ? unit.name : listed;
+    unit.entry.port = device.port;
+    unit.entry.serialBefore = device.serial.isEmpty() ? unit.name : device.serial;
     unit.entry.serialProgrammed = ProgramData(unit.settings).serialNumber();
-    result.serialProgrammed = unit.entry.serialProgrammed;
-    result.serialBefore = unit.entry.serialBefore;
-    result.status = finder.open(unit.handle);
-    if (result.status == FT_OK) {
-        programOpenDevice(unit);
-        FT_Close(unit.handle);
-    } else if (finder.ending() == Ending::SeveralDevices) {
-        result.ending = finder.ending();
-        result.outcome = finder.refusal();
-    } else {
-        recordWithoutWriting(unit, QString("Open FAILED!ERROR %1").arg(result.status));
-    }
-    return result;
 }
 
 // The settings go on record by their fingerprint, and with whether they are
@@ -92,7 +95,7 @@ void ProgrammingJob::programOpenDevice(Unit &unit)
     result.chipId = unit.entry.chipId;
     unit.entry.imageBefore = imageOf(unit.handle);
     if (atBench() && unit.entry.chipId.isEmpty()) {
-        end(Ending::RefusedByRecord, "Chip ID can not be read! Can not proceed!!");
+        end(Ending::RefusedByRecord, lines::chipIdUnreadable());
         return;
     }
     if (atBench() && (!takeOwnNumber(unit) || numberListedElsewhere(unit)))
@@ -110,26 +113,25 @@ bool ProgrammingJob::takeOwnNumber(Unit &unit)
         return true; // begin() refuses with the reason
     const std::optional<QString> held = recordUse.record->serialHeldBy(unit.entry.chipId);
     if (!held) {
-        result.recordFailed = true;
-        end(Ending::RefusedByRecord, recordUse.trouble("Can not proceed!!"));
+        result.record = Record::Failed;
+        end(Ending::RefusedByRecord, recordUse.refusal());
         return false;
     }
     if (held->isEmpty() || *held == unit.entry.serialProgrammed)
         return true;
     const QString &chip = unit.entry.chipId;
     if (request.numberGiven) {
-        end(Ending::RefusedByRecord, QString("Chip %1 is on record with Serial No. %2, not %3! "
-                                             "Can not proceed!!")
-                                         .arg(chip, *held, unit.entry.serialProgrammed));
+        end(Ending::RefusedByRecord,
+            lines::chipOnRecordWithOtherNumber(chip, *held, unit.entry.serialProgrammed));
         return false;
     }
+    result.number = Number::OwnAgain;
     if (unit.entry.serialBefore != *held)
         noteOtherNumberListed(unit, *held);
-    log(QString("Chip %1 gets its own Serial No. %2 again.").arg(chip, *held));
+    log(lines::ownNumberAgain(chip, *held));
     unit.settings.serialNumber = *held;
     unit.entry.serialProgrammed = *held;
     result.serialProgrammed = *held;
-    result.ownNumberAgain = true;
     if (const QString refusal = unit.settings.refusal(); !refusal.isEmpty()) {
         end(Ending::BadSettings, refusal);
         return false;
@@ -145,9 +147,7 @@ bool ProgrammingJob::numberListedElsewhere(const Unit &unit)
     const QString &number = unit.entry.serialProgrammed;
     for (const ListedDevice &other : unit.others) {
         if (!number.isEmpty() && other.serial == number) {
-            end(Ending::RefusedByRecord,
-                QString("Serial No. %1 is listed by the device at %2! Can not proceed!!")
-                    .arg(number, other.port));
+            end(Ending::RefusedByRecord, lines::numberListedElsewhere(number, other.port));
             return true;
         }
     }
@@ -156,28 +156,24 @@ bool ProgrammingJob::numberListedElsewhere(const Unit &unit)
 
 // Why a chip lists another number than its own on record: a restore put its
 // EEPROM from before back, or failed while writing it, or the EEPROM did not
-// keep the programming. All but a restore that went well are worth a line.
+// keep the programming. All but a restore that went well are worth a line;
+// a chip that did not keep its programming makes the unit suspect.
 void ProgrammingJob::noteOtherNumberListed(Unit &unit, const QString &held)
 {
     const QString &chip = unit.entry.chipId;
     const std::optional<RecordEntry> lastWrite = recordUse.record->lastWriteOf(chip);
     const bool restore = lastWrite && lastWrite->kind == RecordEntry::Kind::Restore;
     if (restore && lastWrite->programmed) {
-        unit.entry.note = QString("Chip %1 was restored to its EEPROM from before; it is on "
-                                  "record with Serial No. %2")
-                              .arg(chip, held);
+        unit.entry.note = lines::chipWasRestored(chip, held);
         return;
     }
     if (restore) {
-        unit.entry.note = QString("Chip %1 is on record with Serial No. %2; its restore to the "
-                                  "EEPROM from before failed, and it lists %3")
-                              .arg(chip, held, unit.entry.serialBefore);
+        unit.entry.note = lines::chipRestoreFailed(chip, held, unit.entry.serialBefore);
     } else {
-        unit.entry.note = QString("Chip %1 is on record with Serial No. %2 but lists %3: its "
-                                  "EEPROM did not keep the programming")
-                              .arg(chip, held, unit.entry.serialBefore);
+        unit.entry.note = lines::chipDidNotKeep(chip, held, unit.entry.serialBefore);
+        result.number = Number::OwnAgainNotKept;
     }
-    log(unit.entry.note + "!");
+    log(lines::noteAsLine(unit.entry.note));
 }
 
 // The entry and the claim on the number are committed together before the
@@ -186,8 +182,9 @@ bool ProgrammingJob::begin(Unit &unit)
 {
     ProductionRecord *record = recordUse.record;
     if (!record) {
+        result.record = Record::Down;
         if (atBench()) {
-            end(Ending::RefusedByRecord, recordUse.trouble("Can not proceed!!"));
+            end(Ending::RefusedByRecord, recordUse.refusal());
             return false;
         }
         unit.recordDown = true;
@@ -196,29 +193,27 @@ bool ProgrammingJob::begin(Unit &unit)
     unit.entry.outcome = record::programmingStartedOutcome;
     ProgrammingStart start = record->beginProgramming(unit.entry, ClaimRule::Required);
     if (start.status == ProgrammingStart::Status::HeldByOtherChip) {
-        const QString held =
-            QString("Serial No. %1 is on record for chip %2")
-                .arg(unit.entry.serialProgrammed,
-                     start.holderChipId.isEmpty() ? "unknown" : start.holderChipId);
+        const QString held = lines::numberOnRecordFor(unit.entry.serialProgrammed,
+                                                      start.holderChipId);
+        result.number = Number::HeldByAnotherChip;
         if (atBench()) {
-            result.numberHeldElsewhere = true;
-            unit.entry.outcome = held + "! Can not proceed!!";
-            record->addEntry(unit.entry);
+            unit.entry.outcome = lines::refusal(held);
+            result.record = record->addEntry(unit.entry) ? Record::Recorded : Record::Failed;
             end(Ending::RefusedByRecord, unit.entry.outcome);
             return false;
         }
-        unit.entry.note = held + "; programmed anyway at the desk";
+        unit.entry.note = lines::programmedAnywayAtDesk(held);
         start = record->beginProgramming(unit.entry, ClaimRule::None);
-    } else if (start.status == ProgrammingStart::Status::Started) {
-        result.numberUsed = true;
+    } else if (start.status == ProgrammingStart::Status::Started && result.number == Number::None) {
+        result.number = Number::Used;
     }
     if (start.status == ProgrammingStart::Status::Started) {
         unit.entryId = start.entryId;
         return true;
     }
-    result.recordFailed = true;
+    result.record = Record::Failed;
     if (atBench()) {
-        end(Ending::RefusedByRecord, recordUse.trouble("Can not proceed!!"));
+        end(Ending::RefusedByRecord, recordUse.refusal());
         return false;
     }
     unit.recordDown = true;
@@ -231,29 +226,36 @@ void ProgrammingJob::writeAndFinish(Unit &unit)
 {
     ProgramData data(unit.settings);
     result.status = FT_EE_Program(unit.handle, &data.data());
-    result.programmed = result.status == FT_OK;
+    const bool written = result.status == FT_OK;
     result.serialProgrammed = data.serialNumber();
-    result.ending = result.programmed ? Ending::Done : Ending::DeviceFailed;
-    result.outcome = result.programmed ? unit.name + " -> Progam OK" : "Prgram FAILED!";
     const QByteArray imageAfter = imageOf(unit.handle);
+    result.device = written ? Device::Written
+                            : JobOutcome::afterFailedWrite(unit.entry.imageBefore, imageAfter);
+    if (written && result.number == Number::None)
+        result.number = Number::Used; // at a desk without the record
+    result.ending = written ? Ending::Done : Ending::DeviceFailed;
+    result.outcome = written ? lines::programmed(unit.name) : QString(lines::programFailed);
     if (unit.recordDown) {
         log(result.outcome);
-        log(recordUse.trouble("The programming is not on record."));
+        log(recordUse.trouble(lines::programmingNotOnRecord));
         return;
     }
-    UnrecordedOutcome finish{unit.entryId, result.outcome, result.programmed, imageAfter,
+    UnrecordedOutcome finish{unit.entryId, result.outcome, written, imageAfter,
                              unit.entry.note, QString()};
     const bool recorded = finish.recordIn(*recordUse.record);
     log(result.outcome);
-    if (recorded)
+    if (recorded) {
+        result.record = Record::Recorded;
         return;
-    result.recordFailed = true;
+    }
     if (atBench()) {
         // Each front-end says what follows, as it is the one that stops.
         finish.error = recordUse.record->error();
         result.unrecorded = finish;
+        result.record = Record::Unrecorded;
     } else {
-        log(recordUse.trouble("The programming is not on record."));
+        result.record = Record::Failed;
+        log(recordUse.trouble(lines::programmingNotOnRecord));
     }
 }
 
@@ -261,12 +263,15 @@ void ProgrammingJob::writeAndFinish(Unit &unit)
 void ProgrammingJob::recordWithoutWriting(Unit &unit, const QString &outcome)
 {
     unit.entry.outcome = outcome;
+    result.device = Device::Failed;
     const bool recorded = recordUse.record && recordUse.record->addEntry(unit.entry);
     end(Ending::DeviceFailed, outcome);
-    if (!recorded) {
-        result.recordFailed = recordUse.record != nullptr;
-        log(recordUse.trouble("The programming is not on record."));
+    if (recorded) {
+        result.record = Record::Recorded;
+        return;
     }
+    result.record = recordUse.record ? Record::Failed : Record::Down;
+    log(recordUse.trouble(lines::programmingNotOnRecord));
 }
 
 void ProgrammingJob::end(Ending ending, const QString &line)
@@ -276,21 +281,14 @@ void ProgrammingJob::end(Ending ending, const QString &line)
     result.outcome = line;
 }
 
-bool UnrecordedOutcome::recordIn(ProductionRecord &record) const
-{
-    return record.finishProgramming(entryId, outcome, programmed, imageAfter, note);
-}
-
 QString RecordUse::trouble(const QString &consequence) const
 {
-    return recordTrouble(record ? record->error() : problem, consequence);
+    return lines::recordTrouble(record ? record->error() : problem, consequence);
 }
 
-QString recordTrouble(QString error, const QString &consequence)
+QString RecordUse::refusal() const
 {
-    while (error.endsWith('.'))
-        error.chop(1);
-    return QString("%1! %2").arg(error, consequence);
+    return lines::recordRefusal(record ? record->error() : problem);
 }
 
 } // namespace kestrova::engine

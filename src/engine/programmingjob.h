@@ -4,6 +4,7 @@
 
 #include "devicechoice.h"
 #include "devicesettings.h"
+#include "joboutcome.h"
 
 #include <QString>
 
@@ -42,75 +43,38 @@ struct ProgrammingRequest {
     bool numberGiven = false;
 };
 
-// The outcome of a unit that was written but could not be added to its
-// entry on record: what is to be recorded once the record takes it again.
-struct UnrecordedOutcome {
-    qint64 entryId = 0;
-    QString outcome;
-    bool programmed = false;
-    QByteArray imageAfter;
-    QString note;
-    QString error; // why the record did not take it, as its error() said
-
-    // Adds the outcome to its entry; false (with record.error()) when the
-    // record does not take it this time either.
-    bool recordIn(record::ProductionRecord &record) const;
-};
-
-struct ProgrammingResult {
-    Ending ending = Ending::Done;
-    // The status of the last device call tested.
-    FT_STATUS status = FT_OK;
-    // The device was written and read back correctly.
-    bool programmed = false;
-    // The line that tells how it ended: "<serial> -> Progam OK", or the
-    // refusal or failure.
-    QString outcome;
-    QString port;
-    QString chipId;       // empty: unknown
-    QString serialBefore; // as the device listed it
-    // The number written: the requested one, or the chip's own number on
-    // record when it holds one already (then ownNumberAgain).
-    QString serialProgrammed;
-    bool ownNumberAgain = false;
-    // The number is now this chip's on record (the device may have been
-    // written), whatever the outcome: it is not to be offered to another unit.
-    bool numberUsed = false;
-    // The record holds the number for another chip; nothing was written.
-    bool numberHeldElsewhere = false;
-    // On a bench: written, but its outcome could not be added to the record.
-    // Every front-end stops programming until it is recorded (the window
-    // until its configuration is opened or saved again).
-    std::optional<UnrecordedOutcome> unrecorded;
-    // A call to the production record failed: it is to be taken as down.
-    bool recordFailed = false;
-};
-
 // The production record as a job uses it: its connection, or the line that
 // says why it cannot be used.
 struct RecordUse {
     record::ProductionRecord *record = nullptr;
     QString problem;
 
-    // The record's last failure, or the problem, as recordTrouble gives it.
+    // The record's last failure, or the problem, as lines::recordTrouble gives it.
     QString trouble(const QString &consequence) const;
+    // The refusal for that trouble.
+    QString refusal() const;
 };
 
 // Runs on the chosen device, or refuses with the reason. The caller holds
 // the device lock. Log lines go to `log` as they happen; the record has an
-// outcome committed before its line is logged.
+// outcome committed before its line is logged. The outcome's number is Used
+// once the number is this chip's (claimed, or written at a desk without the
+// record), HeldByAnotherChip when the record holds it for another chip (a
+// bench refuses; a desk programs anyway), OwnAgain... when the chip got its
+// own number on record instead.
 class ProgrammingJob
 {
 public:
     using Log = std::function<void(const QString &)>;
 
     ProgrammingJob(ProgrammingRequest request, RecordUse record, Log log);
-    ProgrammingResult run();
+    JobOutcome run();
 
 private:
     struct Unit;
 
     void traceSettings(Unit &unit) const;
+    void prepare(Unit &unit, const ListedDevice &device) const;
     void programOpenDevice(Unit &unit);
     bool takeOwnNumber(Unit &unit);
     bool numberListedElsewhere(const Unit &unit);
@@ -124,11 +88,7 @@ private:
     ProgrammingRequest request;
     RecordUse recordUse;
     Log log;
-    ProgrammingResult result;
+    JobOutcome result;
 };
-
-// A line about the record's trouble (its error()), ending with what follows
-// from it: "Production record ... cannot be written: ...! Can not proceed!!".
-QString recordTrouble(QString error, const QString &consequence);
 
 } // namespace kestrova::engine

@@ -1,6 +1,8 @@
 #include "restorejob.h"
 
 #include "devicereader.h"
+#include "devicesession.h"
+#include "operatorlines.h"
 #include "d2xx/ft232r_image.h"
 #include "record/productionrecord.h"
 
@@ -22,31 +24,22 @@ QString serialNumberIn(const QByteArray &image)
 RestoreJob::RestoreJob(RestoreRequest request, RecordUse record, Log log)
     : request(std::move(request)), recordUse(std::move(record)), log(std::move(log))
 {
+    result.job = JobOutcome::Job::Restore;
 }
 
-RestoreResult RestoreJob::run()
+JobOutcome RestoreJob::run()
 {
-    DeviceFinder finder(request.device, log);
-    const bool found = finder.find();
-    result.status = finder.status();
-    result.port = finder.device().port;
-    result.serialBefore = finder.device().serial;
-    if (!found) {
-        result.ending = finder.ending();
-        result.outcome = finder.refusal();
+    const DeviceSession session(
+        request.device,
+        [](const ListedDevice &device) { return lines::openDeviceNamed(device.serial); }, log);
+    result.serialBefore = session.device().serial;
+    if (session.refusedInto(result))
         return result;
-    }
-    log("Open Device: " + result.serialBefore);
-    FT_HANDLE handle = nullptr;
-    result.status = finder.open(handle);
-    if (result.status == FT_OK) {
-        restoreOpenDevice(handle);
-        FT_Close(handle);
-    } else if (finder.ending() == Ending::SeveralDevices) {
-        result.ending = finder.ending();
-        result.outcome = finder.refusal();
+    if (session.isOpen()) {
+        restoreOpenDevice(session.handle());
     } else {
-        end(Ending::DeviceFailed, QString("Open FAILED!ERROR %1").arg(result.status));
+        result.device = JobOutcome::Device::Failed;
+        end(Ending::DeviceFailed, lines::openFailed(result.status));
     }
     return result;
 }
@@ -56,13 +49,11 @@ void RestoreJob::restoreOpenDevice(FT_HANDLE handle)
 {
     result.chipId = chipIdOf(handle);
     if (result.chipId.isEmpty()) {
-        end(Ending::RefusedByRecord, "Chip ID can not be read! Can not proceed!!");
+        end(Ending::RefusedByRecord, lines::chipIdUnreadable());
         return;
     }
     if (request.chipId && *request.chipId != result.chipId) {
-        end(Ending::RefusedByRecord, QString("Chip %1 is not the chip to restore, %2! Can not "
-                                             "proceed!!")
-                                         .arg(result.chipId, *request.chipId));
+        end(Ending::RefusedByRecord, lines::notTheChipToRestore(result.chipId, *request.chipId));
         return;
     }
     const std::optional<QByteArray> original = originalImage();
@@ -76,7 +67,7 @@ void RestoreJob::restoreOpenDevice(FT_HANDLE handle)
     entry.serialProgrammed = serialNumberIn(*original);
     entry.imageBefore = imageOf(handle);
     entry.outcome = record::programmingStartedOutcome;
-    result.serialRestored = entry.serialProgrammed;
+    result.serialProgrammed = entry.serialProgrammed;
     writeAndFinish(handle, entry, *original);
 }
 
@@ -85,18 +76,18 @@ void RestoreJob::restoreOpenDevice(FT_HANDLE handle)
 std::optional<QByteArray> RestoreJob::originalImage()
 {
     if (!recordUse.record) {
-        end(Ending::RefusedByRecord, recordUse.trouble("Can not proceed!!"));
+        result.record = JobOutcome::Record::Down;
+        end(Ending::RefusedByRecord, recordUse.refusal());
         return std::nullopt;
     }
     const std::optional<RecordEntry> first = recordUse.record->firstProgrammingOf(result.chipId);
     if (!first) {
-        end(Ending::RefusedByRecord, recordUse.trouble("Can not proceed!!"));
+        result.record = JobOutcome::Record::Failed;
+        end(Ending::RefusedByRecord, recordUse.refusal());
         return std::nullopt;
     }
     if (first->id == 0) {
-        end(Ending::RefusedByRecord, QString("Chip %1 has no EEPROM from before its programming "
-                                             "on record! Can not proceed!!")
-                                         .arg(result.chipId));
+        end(Ending::RefusedByRecord, lines::noImageBefore(result.chipId));
         return std::nullopt;
     }
     return first->imageBefore;
@@ -108,19 +99,24 @@ void RestoreJob::writeAndFinish(FT_HANDLE handle, RecordEntry &entry, const QByt
 {
     const ProgrammingStart start = recordUse.record->beginProgramming(entry, ClaimRule::None);
     if (start.status != ProgrammingStart::Status::Started) {
-        end(Ending::RefusedByRecord, recordUse.trouble("Can not proceed!!"));
+        result.record = JobOutcome::Record::Failed;
+        end(Ending::RefusedByRecord, recordUse.refusal());
         return;
     }
     result.status = FT_EE_WriteImage(handle, reinterpret_cast<const UCHAR *>(original.constData()),
                                      DWORD(original.size()));
-    result.restored = result.status == FT_OK;
+    const bool restored = result.status == FT_OK;
+    const QByteArray imageAfter = imageOf(handle);
+    result.device = restored ? JobOutcome::Device::Written
+                             : JobOutcome::afterFailedWrite(entry.imageBefore, imageAfter);
     const QString outcome =
-        result.restored ? result.serialBefore + " -> Restore OK" : "Restore FAILED!";
-    const bool recorded = recordUse.record->finishProgramming(start.entryId, outcome,
-                                                              result.restored, imageOf(handle), {});
-    end(result.restored ? Ending::Done : Ending::DeviceFailed, outcome);
+        restored ? lines::restored(result.serialBefore) : QString(lines::restoreFailed);
+    const UnrecordedOutcome finish{start.entryId, outcome, restored, imageAfter, {}, {}};
+    const bool recorded = finish.recordIn(*recordUse.record);
+    end(restored ? Ending::Done : Ending::DeviceFailed, outcome);
+    result.record = recorded ? JobOutcome::Record::Recorded : JobOutcome::Record::Failed;
     if (!recorded)
-        log(recordUse.trouble("The restore is not on record."));
+        log(recordUse.trouble(lines::restoreNotOnRecord));
 }
 
 void RestoreJob::end(Ending ending, const QString &line)

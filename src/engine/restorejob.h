@@ -3,6 +3,7 @@
 #pragma once
 
 #include "devicechoice.h"
+#include "joboutcome.h"
 #include "programmingjob.h"
 #include "record/recordentry.h"
 
@@ -19,32 +20,20 @@ struct RestoreRequest {
     std::optional<QString> chipId;
 };
 
-struct RestoreResult {
-    Ending ending = Ending::Done;
-    FT_STATUS status = FT_OK; // of the last device call tested
-    bool restored = false;    // written and read back correctly
-    // The line that tells how it ended: "<serial> -> Restore OK", or the
-    // refusal or failure.
-    QString outcome;
-    QString port;
-    QString chipId;
-    QString serialBefore;   // as the device listed it
-    QString serialRestored; // the serial number the image written back lists
-};
-
 // Runs on the chosen device, or refuses with the reason: a chip without a
 // readable ID, another chip than the one asked for, a chip whose first
 // programming on record does not know its image from before, a record that
 // cannot be used. The restore goes on record as an entry of its own, begun
 // before the write; it claims nothing and gives up nothing, so the number the
-// chip was programmed with stays its own. The caller holds the device lock.
+// chip was programmed with stays its own; the outcome's serialProgrammed is
+// the number the image written back lists. The caller holds the device lock.
 class RestoreJob
 {
 public:
     using Log = std::function<void(const QString &)>;
 
     RestoreJob(RestoreRequest request, RecordUse record, Log log);
-    RestoreResult run();
+    JobOutcome run();
 
 private:
     void restoreOpenDevice(FT_HANDLE handle);
@@ -55,7 +44,7 @@ private:
     RestoreRequest request;
     RecordUse recordUse;
     Log log;
-    RestoreResult result;
+    JobOutcome result;
 };
 
 } // namespace kestrova::engine

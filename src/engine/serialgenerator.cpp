@@ -1,6 +1,7 @@
 #include "serialgenerator.h"
 
 #include "devicesettings.h"
+#include "operatorlines.h"
 
 #include <QRegularExpression>
 
@@ -39,11 +40,7 @@ QString SerialGenerator::refusalOfPrefix(const QString &prefix)
     const int room = DeviceSettings::kSerialNumberLength - int(prefix.size());
     if (room >= minGeneratedDigits)
         return QString();
-    return QString("ID %1 leaves room for %2 generated digits in the Serial No., "
-                   "%3 are needed! Can not proceed!!")
-        .arg(prefix)
-        .arg(std::max(room, 0))
-        .arg(minGeneratedDigits);
+    return lines::prefixTooLong(prefix, std::max(room, 0), minGeneratedDigits);
 }
 
 } // namespace kestrova::engine

@@ -1,8 +1,8 @@
 #include "station.h"
 
 #include "numbercheck.h"
-#include "programmingjob.h"
-#include "serialgenerator.h"
+#include "operatorlines.h"
+#include "recordaccess.h"
 #include "record/productionrecord.h"
 
 #include <algorithm>
@@ -16,10 +16,6 @@ namespace {
 // recorder looks whether the station stops meanwhile.
 const std::chrono::milliseconds recordRetryInterval(2000);
 const std::chrono::milliseconds stopCheckInterval(50);
-
-// Numbers drawn for one unit at most, when the record holds each one drawn
-// for another chip by then (another position or station took it meanwhile).
-const int maxDraws = 10;
 
 StationUnit::Kind kindOf(Ending ending)
 {
@@ -169,18 +165,15 @@ void Station::startUnit(const ListedDevice &device, qint64 noticedAtNs)
 StationUnit Station::runUnit(const ListedDevice &device)
 {
     const auto refused = [&device](const QString &error) {
-        return unitAt(device, StationUnit::Kind::Refused,
-                      recordTrouble(error, "Can not proceed!!"));
+        return unitAt(device, StationUnit::Kind::Refused, lines::recordRefusal(error));
     };
-    if (!settings.record.problem().isEmpty())
-        return refused(settings.record.problem());
-    record::ProductionRecord record(settings.record.location());
-    if (!record.open())
-        return refused(record.error());
+    RecordAccess access(settings.record);
+    if (!access.open())
+        return refused(access.error());
     const std::optional<ListedNumber> listed =
-        checkListedNumber(record, device, settings.configPath);
+        checkListedNumber(*access.record(), device, settings.configPath);
     if (!listed)
-        return refused(record.error());
+        return refused(access.error());
     if (listed->verdict == ListedNumber::Verdict::NumberOfAnotherChip) {
         emit logLine(device.port, listed->line);
         StationUnit unit = unitAt(device, StationUnit::Kind::Refused, listed->line);
@@ -196,28 +189,16 @@ StationUnit Station::runUnit(const ListedDevice &device)
     request.place = Place::Bench;
     request.configPath = settings.configPath;
     request.device = DeviceChoice::byPort(device.port);
-    ProgrammingResult result;
-    for (int draw = 0; draw < maxDraws; ++draw) {
-        if (settings.generate)
-            request.settings.serialNumber = SerialGenerator().draw(
-                settings.settings.manufacturerId, [&record](const QString &number) {
-                    return record.isSerialOnRecord(number).value_or(false);
-                });
-        ProgrammingJob job(request, {&record, {}}, [this, &device](const QString &line) {
-            emit logLine(device.port, line);
-        });
-        result = job.run();
-        if (!settings.generate || !result.numberHeldElsewhere)
-            break;
-    }
+    const JobOutcome result =
+        access.program(request, settings.generate ? Numbering::Generated : Numbering::AsGiven,
+                       [this, &device](const QString &line) { emit logLine(device.port, line); });
     StationUnit unit = unitAt(device, kindOf(result.ending), result.outcome);
     unit.chipId = result.chipId;
     unit.serialProgrammed = result.serialProgrammed;
     unit.unrecorded = result.unrecorded;
     if (unit.unrecorded)
-        emit logLine(device.port, recordTrouble(unit.unrecorded->error,
-                                                "The outcome is not on record; no unit is "
-                                                "programmed until it is."));
+        emit logLine(device.port, lines::recordTrouble(unit.unrecorded->error,
+                                                       lines::stationWaitsForRecord));
     return unit;
 }
 

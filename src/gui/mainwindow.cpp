@@ -7,6 +7,7 @@
 #include "recordwindow.h"
 #include "engine/configfile.h"
 #include "engine/devicereader.h"
+#include "engine/operatorlines.h"
 #include "record/recordentry.h"
 
 #include <QDialogButtonBox>
@@ -32,7 +33,7 @@ using kestrova::engine::DeviceSettings;
 using kestrova::engine::Offer;
 using kestrova::engine::Place;
 using kestrova::engine::ProgrammingRequest;
-using kestrova::engine::ProgrammingResult;
+using kestrova::engine::JobOutcome;
 using kestrova::engine::RecordChoice;
 using kestrova::engine::RecordState;
 using kestrova::engine::SettingChange;
@@ -354,12 +355,12 @@ int MainWindow::readFTDIEE()
     ftData->SerialNumber = SerialNumberBuf;
 
     devThread->TakeMutex();
-    const kestrova::engine::ReadOutcome outcome = kestrova::engine::readDevice(
+    const JobOutcome outcome = kestrova::engine::readDevice(
         kestrova::engine::DeviceChoice::single(), *ftData,
         [this](const QString &line) { logMsg(line); });
     devThread->FreeMutex();
     ftStatus = outcome.status;
-    return outcome.read ? 1 : 0;
+    return outcome.device == JobOutcome::Device::Read ? 1 : 0;
 }
 
 // The IDs are shown but never programmed from the form.
@@ -398,26 +399,21 @@ void MainWindow::setBusy(bool busy)
     ui->updateBUT->setEnabled(!busy);
 }
 
-void MainWindow::programmingDone(const ProgrammingResult &result)
+void MainWindow::programmingDone(const JobOutcome &outcome)
 {
     setBusy(false);
-    ftStatus = result.status;
-    if (result.programmed)
-        recordProgrammedSerial(result.ownNumberAgain ? result.serialProgrammed
-                                                     : serialBeingProgrammed);
-    showUnitOutcome(result);
-    if (result.unrecorded) {
-        logMsg(kestrova::engine::recordTrouble(
-            result.unrecorded->error, "The outcome is not on record; no device is offered until "
-                                      "a configuration file is opened or saved."));
+    ftStatus = outcome.status;
+    if (outcome.device == JobOutcome::Device::Written)
+        recordProgrammedSerial(outcome.ownNumberAgain() ? outcome.serialProgrammed
+                                                        : serialBeingProgrammed);
+    showUnitOutcome(outcome);
+    if (outcome.record == JobOutcome::Record::Unrecorded) {
+        logMsg(kestrova::engine::lines::recordTrouble(
+            outcome.unrecorded->error, kestrova::engine::lines::windowWaitsForRecord));
         benchHalted = true;
         showBenchState();
     }
-    // A number that a chip now holds, or another chip held, is not offered again.
-    const bool numberSpent =
-        !result.ownNumberAgain
-        && (result.programmed || result.numberUsed || result.numberHeldElsewhere);
-    if (numberSpent)
+    if (outcome.numberSpent())
         prepareNextSerial();
 }
 
@@ -614,7 +610,7 @@ void MainWindow::offerDecided(quint64 ticket, const QString &serial, Offer offer
     case Offer::RecordDown:
         offerDeferred = serial;
         const QString waiting = QString("Device %1 is offered once the record is back.").arg(serial);
-        logMsg(kestrova::engine::recordTrouble(recordState.error, waiting));
+        logMsg(kestrova::engine::lines::recordTrouble(recordState.error, waiting));
         break;
     }
 }
@@ -707,13 +703,13 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 // The status bar
 
-void MainWindow::showUnitOutcome(const ProgrammingResult &result)
+void MainWindow::showUnitOutcome(const JobOutcome &outcome)
 {
     unitOutcomeDevice = activeID;
-    if (result.programmed)
-        showUnit(QString("Programmed: %1").arg(result.serialProgrammed), UnitShown::Programmed);
+    if (outcome.device == JobOutcome::Device::Written)
+        showUnit(QString("Programmed: %1").arg(outcome.serialProgrammed), UnitShown::Programmed);
     else
-        showUnitNotProgrammed(result.outcome);
+        showUnitNotProgrammed(outcome.outcome);
 }
 
 void MainWindow::showUnitNotProgrammed(const QString &why)

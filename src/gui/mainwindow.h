@@ -90,7 +90,7 @@ private:
     // Programs the form into the single attached device on the bench's thread
     // (writeFTDIEE); with `onlySerial`, only if that device lists it.
     void programDevice(const std::optional<QString> &onlySerial);
-    void programmingDone(const kestrova::engine::ProgrammingResult &result);
+    void programmingDone(const kestrova::engine::JobOutcome &outcome);
     void restoreUnit(const QString &chipId);
     void restoreDone();
     void setBusy(bool busy);
@@ -114,7 +114,7 @@ private:
     void flashPromptEnded(const QString &serial, PromptOutcome outcome);
     void lapseFlashPrompt();
     // What the status bar shows: the unit at hand and the bench.
-    void showUnitOutcome(const kestrova::engine::ProgrammingResult &result);
+    void showUnitOutcome(const kestrova::engine::JobOutcome &outcome);
     void showUnitNotProgrammed(const QString &why);
     enum class UnitShown { Programmed, NotProgrammed };
     void showUnit(const QString &text, UnitShown shown);

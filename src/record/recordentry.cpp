@@ -74,6 +74,8 @@ QString RecordEntry::resultName(Result result)
         return "refused";
     case Result::Failed:
         return "failed";
+    case Result::Suspect:
+        return "suspect";
     }
     return QString();
 }

@@ -24,8 +24,8 @@ struct RecordEntry {
     // How a programming ended, as EntryCounts counts it: Programmed (it
     // programmed the device), Refused (it never reached the device: its outcome
     // ends in refusalEnding and it has no image after) or Failed (any other);
-    // None for prompts and restores.
-    enum class Result { None, Programmed, Refused, Failed };
+    // Suspect as the engine classes it; None for prompts and restores.
+    enum class Result { None, Programmed, Refused, Failed, Suspect };
 
     qint64 id = 0;        // the record's number for the entry, set when read back
     QDateTime time;       // UTC, millisecond precision
@@ -67,7 +67,8 @@ struct RecordEntry {
     Result result() const;
 
     static QString kindName(Kind kind); // "programming", "prompt" or "restore"
-    static QString resultName(Result result); // "", "programmed", "refused" or "failed"
+    // "", "programmed", "refused", "failed" or "suspect"
+    static QString resultName(Result result);
     static Kind kindNamed(const QString &name);
 };
 

@@ -4,6 +4,7 @@
 #include "d2xx/ft232r_image.h"
 #include "engine/configfile.h"
 #include "engine/devicereader.h"
+#include "engine/devicesession.h"
 #include "engine/programmingjob.h"
 #include "engine/restorejob.h"
 #include "engine/settingsdifference.h"
@@ -38,6 +39,12 @@ QString chipOf(const std::string &device)
 QString serialIn(const Image &image)
 {
     return QString::fromStdString(serialOf(image));
+}
+
+// The device was written and read back as written.
+bool written(const JobOutcome &outcome)
+{
+    return outcome.device == JobOutcome::Device::Written;
 }
 
 DeviceSettings settingsWith(const QString &serial)
@@ -76,7 +83,7 @@ class TestEngineJob : public QObject
         ~Line() { installBus(nullptr); }
 
         // Plugs `device` in alone, factory-fresh, and programs it with `serial`.
-        ProgrammingResult program(const std::string &device, const QString &serial,
+        JobOutcome program(const std::string &device, const QString &serial,
                                   Place place = Place::Bench)
         {
             plug(device);
@@ -89,11 +96,11 @@ class TestEngineJob : public QObject
                 bench->detach(attached);
             bench->attach(device, freshImage("FT-" + device), true, chipId);
         }
-        ProgrammingResult programAttached(const QString &serial, Place place = Place::Bench)
+        JobOutcome programAttached(const QString &serial, Place place = Place::Bench)
         {
             return programAttachedWith(settingsWith(serial), place);
         }
-        ProgrammingResult programAttachedWith(const DeviceSettings &settings,
+        JobOutcome programAttachedWith(const DeviceSettings &settings,
                                               Place place = Place::Bench)
         {
             ProgrammingRequest request;
@@ -105,7 +112,7 @@ class TestEngineJob : public QObject
                                [this](const QString &line) { log << line; });
             return job.run();
         }
-        RestoreResult restore(std::optional<QString> chipId = std::nullopt)
+        JobOutcome restore(std::optional<QString> chipId = std::nullopt)
         {
             log.clear();
             RestoreJob job({DeviceChoice::single(), std::move(chipId)}, {&record, {}},
@@ -121,7 +128,15 @@ class TestEngineJob : public QObject
         }
     };
 
+public:
+    // What a case does on a line, ending with the job it classes.
+    using Steps = std::function<JobOutcome(Line &)>;
+
 private slots:
+    void outcomeClassesEachProgramming_data();
+    void outcomeClassesEachProgramming();
+    void sessionClosesTheDeviceOnEveryPath_data();
+    void sessionClosesTheDeviceOnEveryPath();
     void failedWriteLeavesTheNumberWithItsChip_data();
     void failedWriteLeavesTheNumberWithItsChip();
     void emptySerialNumberIsNotClaimed();
@@ -137,6 +152,144 @@ private slots:
     void settingChangesAreWhatTheChipGetsOtherwise();
     void recordTellsUnitsOfAnEditedConfiguration();
 };
+
+Q_DECLARE_METATYPE(TestEngineJob::Steps)
+
+// The class each programming goes on record with: a chip that reads back
+// otherwise than written, or that lists another number than its own on record
+// without a restore to explain it, is suspect, whether or not it verifies now.
+void TestEngineJob::outcomeClassesEachProgramming_data()
+{
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<JobOutcome::Device>("device");
+    QTest::addColumn<JobOutcome::Number>("number");
+    QTest::addColumn<RecordEntry::Result>("result");
+    using Device = JobOutcome::Device;
+    using Number = JobOutcome::Number;
+    using Result = RecordEntry::Result;
+
+    QTest::newRow("programmed") << Steps([](Line &line) { return line.program("dev1", "KV1"); })
+                                << Device::Written << Number::Used << Result::Programmed;
+    QTest::newRow("refused: the number is another chip's") << Steps([](Line &line) {
+        line.program("dev1", "KV1");
+        return line.program("dev2", "KV1");
+    }) << Device::Untouched << Number::HeldByAnotherChip << Result::Refused;
+    QTest::newRow("failed: the write fails, the chip is as before") << Steps([](Line &line) {
+        line.plug("dev1");
+        line.bench->failNext(Call::Program, 1, FT_IO_ERROR);
+        return line.programAttached("KV1");
+    }) << Device::Failed << Number::Used << Result::Failed;
+    QTest::newRow("failed: the device does not open") << Steps([](Line &line) {
+        line.plug("dev1");
+        line.bench->failNext(Call::Open, 1, FT_DEVICE_NOT_OPENED);
+        return line.programAttached("KV1");
+    }) << Device::Failed << Number::None << Result::Failed;
+    QTest::newRow("suspect: the read-back differs") << Steps([](Line &line) {
+        line.plug("dev1");
+        line.bench->corruptWrites("dev1", true);
+        return line.programAttached("KV1");
+    }) << Device::ReadBackDiffers << Number::Used << Result::Suspect;
+    QTest::newRow("suspect: the chip did not keep its number") << Steps([](Line &line) {
+        line.program("dev1", "KV1");
+        return line.program("dev1", "KV2"); // plugged in again, listing its factory number
+    }) << Device::Written << Number::OwnAgainNotKept << Result::Suspect;
+    QTest::newRow("programmed: a restored chip gets its own number") << Steps([](Line &line) {
+        line.program("dev1", "KV1");
+        line.restore(chipOf("dev1"));
+        return line.programAttached("KV2");
+    }) << Device::Written << Number::OwnAgain << Result::Programmed;
+}
+
+void TestEngineJob::outcomeClassesEachProgramming()
+{
+    QFETCH(Steps, steps);
+    QFETCH(JobOutcome::Device, device);
+    QFETCH(JobOutcome::Number, number);
+    QFETCH(RecordEntry::Result, result);
+    Line line;
+    const JobOutcome outcome = steps(line);
+    QCOMPARE(outcome.device, device);
+    QCOMPARE(outcome.number, number);
+    QCOMPARE(outcome.recordResult(), result);
+    QCOMPARE(outcome.record, JobOutcome::Record::Recorded);
+}
+
+// Whatever ends a job, no device stays open: each one opened is closed once,
+// and one that did not open is not closed.
+void TestEngineJob::sessionClosesTheDeviceOnEveryPath_data()
+{
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<int>("opened");
+
+    const auto read = [] {
+        FT_PROGRAM_DATA data = ProgramData(DeviceSettings()).data();
+        return readDevice(DeviceChoice::single(), data, [](const QString &) {});
+    };
+    QTest::newRow("no device") << Steps([](Line &line) {
+        return line.programAttached("KV1");
+    }) << 0;
+    QTest::newRow("two devices") << Steps([](Line &line) {
+        line.plug("dev1");
+        line.bench->attach("dev2", freshImage("FT-dev2"));
+        return line.programAttached("KV1");
+    }) << 0;
+    QTest::newRow("open fails") << Steps([](Line &line) {
+        line.plug("dev1");
+        line.bench->failNext(Call::Open, 1, FT_DEVICE_NOT_OPENED);
+        return line.programAttached("KV1");
+    }) << 0;
+    QTest::newRow("programmed") << Steps([](Line &line) {
+        return line.program("dev1", "KV1");
+    }) << 1;
+    QTest::newRow("refused once open") << Steps([](Line &line) {
+        line.plug("clone", kBlankChipIds[0]);
+        return line.programAttached("KV1");
+    }) << 1;
+    QTest::newRow("write fails") << Steps([](Line &line) {
+        line.plug("dev1");
+        line.bench->failNext(Call::Program, 1, FT_IO_ERROR);
+        return line.programAttached("KV1");
+    }) << 1;
+    QTest::newRow("read") << Steps([read](Line &line) {
+        line.plug("dev1");
+        return read();
+    }) << 1;
+    QTest::newRow("read fails") << Steps([read](Line &line) {
+        line.plug("dev1");
+        line.bench->failNext(Call::Read, 1, FT_IO_ERROR);
+        return read();
+    }) << 1;
+    QTest::newRow("restore refused") << Steps([](Line &line) {
+        line.plug("dev1");
+        return line.restore();
+    }) << 1;
+}
+
+void TestEngineJob::sessionClosesTheDeviceOnEveryPath()
+{
+    QFETCH(Steps, steps);
+    QFETCH(int, opened);
+    Line line;
+    steps(line);
+    const std::vector<CallRecord> calls = line.bench->calls();
+    const auto count = [&calls](Call kind) {
+        return std::count_if(calls.cbegin(), calls.cend(), [kind](const CallRecord &call) {
+            return call.call == kind && !call.device.empty();
+        });
+    };
+    QCOMPARE(count(Call::Open), opened);
+    QCOMPARE(count(Call::Close), opened);
+    QCOMPARE(line.bench->openDevices(), 0);
+
+    // Open for as long as the session lives, and no longer.
+    line.plug("dev1");
+    {
+        const DeviceSession session(DeviceChoice::byPort("dev1"), {});
+        QVERIFY(session.isOpen());
+        QCOMPARE(line.bench->openDevices(), 1);
+    }
+    QCOMPARE(line.bench->openDevices(), 0);
+}
 
 // Once a device may have been written, its number stays with its chip, whatever
 // the outcome: the next chip is refused the number, the same chip gets it again.
@@ -154,9 +307,9 @@ void TestEngineJob::failedWriteLeavesTheNumberWithItsChip()
     line.bench->failReadsAfterWrite = readBackFails;
     line.plug("dev1");
     line.bench->corruptWrites("dev1", !readBackFails);
-    ProgrammingResult result = line.programAttached("KV000001");
-    QVERIFY(!result.programmed);
-    QVERIFY(result.numberUsed);
+    JobOutcome result = line.programAttached("KV000001");
+    QVERIFY(!written(result));
+    QCOMPARE(result.number, JobOutcome::Number::Used);
     QCOMPARE(line.log, QStringList({"Open Device: FT-dev1", "Prgram FAILED!"}));
     const RecordEntry failed = line.entries().constLast();
     QCOMPARE(failed.outcome, "Prgram FAILED!");
@@ -169,11 +322,11 @@ void TestEngineJob::failedWriteLeavesTheNumberWithItsChip()
     const QString refusal =
         "Serial No. KV000001 is on record for chip " + chipOf("dev1") + "! Can not proceed!!";
     QCOMPARE(line.log, QStringList({"Open Device: FT-dev2", refusal}));
-    QVERIFY(result.numberHeldElsewhere && !result.programmed);
+    QVERIFY(result.number == JobOutcome::Number::HeldByAnotherChip && !written(result));
     QCOMPARE(serialIn(line.bench->image("dev2")), "FT-dev2");
 
     result = line.program("dev1", "KV000001");
-    QVERIFY(result.programmed);
+    QVERIFY(written(result));
     QCOMPARE(serialIn(line.bench->image("dev1")), "KV000001");
 }
 
@@ -183,8 +336,8 @@ void TestEngineJob::emptySerialNumberIsNotClaimed()
 {
     Line line;
     for (const std::string device : {"dev1", "dev2", "dev3"}) {
-        const ProgrammingResult result = line.program(device, QString());
-        QVERIFY2(result.programmed, qPrintable(line.log.join('\n')));
+        const JobOutcome result = line.program(device, QString());
+        QVERIFY2(written(result), qPrintable(line.log.join('\n')));
     }
     QStringList chips;
     for (const RecordEntry &entry : line.entries())
@@ -199,8 +352,8 @@ void TestEngineJob::noUnitIsWrittenWithoutItsEntry()
 {
     Line line;
     for (int unit = 0; unit < 3; ++unit)
-        QVERIFY(line.program("warm" + std::to_string(unit), QString("KV1%1").arg(unit))
-                    .programmed);
+        QVERIFY(written(line.program("warm" + std::to_string(unit), QString("KV1%1").arg(unit))
+                    ));
     const qint64 size = QFileInfo(line.recordPath).size();
     rlimit before{};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -211,9 +364,9 @@ void TestEngineJob::noUnitIsWrittenWithoutItsEntry()
     line.bench->clearCalls();
     int refused = 0;
     for (int unit = 0; unit < 40; ++unit) {
-        const ProgrammingResult result = line.program(
+        const JobOutcome result = line.program(
             "dev" + std::to_string(unit), QString("KV2%1").arg(unit, 3, 10, QChar('0')));
-        if (!result.programmed && !result.unrecorded) {
+        if (!written(result) && !result.unrecorded) {
             ++refused;
             QVERIFY2(line.log.constLast().startsWith("Production record ")
                          && line.log.constLast().endsWith("! Can not proceed!!"),
@@ -248,11 +401,11 @@ void TestEngineJob::outcomeThatCannotBeRecordedIsReported()
     QVERIFY(locker.open());
     QSqlQuery lock(locker);
     line.bench->duringWrite = [&lock] { lock.exec("BEGIN EXCLUSIVE"); };
-    const ProgrammingResult result = line.program("dev1", "KV000001");
+    const JobOutcome result = line.program("dev1", "KV000001");
     lock.exec("ROLLBACK");
     line.bench->duringWrite = nullptr;
 
-    QVERIFY(result.programmed);
+    QVERIFY(written(result));
     QVERIFY(result.unrecorded);
     QCOMPARE(line.log, QStringList({"Open Device: FT-dev1", "FT-dev1 -> Progam OK"}));
     QVERIFY2(result.unrecorded->error.startsWith("Production record " + line.recordPath),
@@ -280,15 +433,15 @@ void TestEngineJob::outcomeThatCannotBeRecordedIsReported()
 void TestEngineJob::chipThatLostItsProgrammingGetsItsOwnNumber()
 {
     Line line;
-    QVERIFY(line.program("dev1", "KV000001").programmed);
-    const ProgrammingResult result = line.program("dev1", "KV000002"); // lists FT-dev1 again
+    QVERIFY(written(line.program("dev1", "KV000001")));
+    const JobOutcome result = line.program("dev1", "KV000002"); // lists FT-dev1 again
     const QString chip = chipOf("dev1");
     const QString lost = "Chip " + chip + " is on record with Serial No. KV000001 but lists "
                          "FT-dev1: its EEPROM did not keep the programming";
     QCOMPARE(line.log, QStringList({"Open Device: FT-dev1", lost + "!",
                                     "Chip " + chip + " gets its own Serial No. KV000001 again.",
                                     "FT-dev1 -> Progam OK"}));
-    QVERIFY(result.programmed && result.ownNumberAgain);
+    QVERIFY(written(result) && result.ownNumberAgain());
     QCOMPARE(result.serialProgrammed, "KV000001");
     QCOMPARE(serialIn(line.bench->image("dev1")), "KV000001");
     QCOMPARE(line.entries().constLast().note, lost);
@@ -302,12 +455,12 @@ void TestEngineJob::blankChipIdIsUnreadableOnABench()
     for (const DWORD blank : kBlankChipIds) {
         Line line;
         line.plug("clone", blank);
-        const ProgrammingResult refused = line.programAttached("KV000001");
+        const JobOutcome refused = line.programAttached("KV000001");
         QCOMPARE(line.log.constLast(), "Chip ID can not be read! Can not proceed!!");
-        QVERIFY(!refused.programmed);
+        QVERIFY(!written(refused));
         QVERIFY(line.entries().isEmpty());
 
-        QVERIFY(line.programAttached("KV000001", Place::Desk).programmed);
+        QVERIFY(written(line.programAttached("KV000001", Place::Desk)));
         QCOMPARE(line.entries().constLast().chipId, QString());
     }
 }
@@ -319,10 +472,10 @@ void TestEngineJob::blankChipIdIsUnreadableOnABench()
 void TestEngineJob::deskProgramsANumberAnotherChipHolds()
 {
     Line line;
-    QVERIFY(line.program("dev1", "KV000001").programmed);
-    const ProgrammingResult anyway = line.program("dev2", "KV000001", Place::Desk);
-    QVERIFY(anyway.programmed);
-    QVERIFY(!anyway.numberUsed);
+    QVERIFY(written(line.program("dev1", "KV000001")));
+    const JobOutcome anyway = line.program("dev2", "KV000001", Place::Desk);
+    QVERIFY(written(anyway));
+    QVERIFY(anyway.number != JobOutcome::Number::Used);
     const QString note = "Serial No. KV000001 is on record for chip " + chipOf("dev1")
                          + "; programmed anyway at the desk";
     QCOMPARE(line.entries().constLast().note, note);
@@ -331,7 +484,7 @@ void TestEngineJob::deskProgramsANumberAnotherChipHolds()
 
     line.plug("dev3");
     line.bench->failNext(Call::Open, 1, FT_DEVICE_NOT_OPENED);
-    const ProgrammingResult unopened = line.programAttached("KV000003", Place::Desk);
+    const JobOutcome unopened = line.programAttached("KV000003", Place::Desk);
     QCOMPARE(unopened.outcome, "Open FAILED!ERROR 3");
     QCOMPARE(line.entries().constLast().outcome, "Open FAILED!ERROR 3");
     QCOMPARE(line.record.isSerialOnRecord("KV000003"), std::optional<bool>(false));
@@ -344,15 +497,15 @@ void TestEngineJob::deskProgramsANumberAnotherChipHolds()
 void TestEngineJob::restoreWritesBackTheImageFromBefore()
 {
     Line line;
-    QVERIFY(line.program("dev1", "KV000001").programmed);
-    QVERIFY(line.programAttached("KV000002", Place::Desk).programmed);
+    QVERIFY(written(line.program("dev1", "KV000001")));
+    QVERIFY(written(line.programAttached("KV000002", Place::Desk)));
     const QString chip = chipOf("dev1");
     const Image programmed = line.bench->image("dev1");
     const auto bytes = [](const Image &image) {
         return QByteArray(reinterpret_cast<const char *>(image.data()), qsizetype(image.size()));
     };
 
-    RestoreResult result = line.restore("0x00000001");
+    JobOutcome result = line.restore("0x00000001");
     QCOMPARE(result.ending, Ending::RefusedByRecord);
     QCOMPARE(line.log.constLast(),
              "Chip " + chip + " is not the chip to restore, 0x00000001! Can not proceed!!");
@@ -367,7 +520,7 @@ void TestEngineJob::restoreWritesBackTheImageFromBefore()
     const Image failedWrite = line.bench->image("dev1");
 
     result = line.restore(chip);
-    QVERIFY(result.restored);
+    QVERIFY(written(result));
     QCOMPARE(line.log, QStringList({"Open Device: FT-dev1", "FT-dev1 -> Restore OK"}));
     QCOMPARE(line.bench->image("dev1"), freshImage("FT-dev1"));
     const RecordEntry restore = line.entries().constLast();
@@ -379,8 +532,8 @@ void TestEngineJob::restoreWritesBackTheImageFromBefore()
     QVERIFY(restore.programmed);
     QCOMPARE(restore.imageAfter, bytes(freshImage("FT-dev1")));
 
-    const ProgrammingResult again = line.programAttached("KV000003");
-    QVERIFY(again.programmed && again.ownNumberAgain);
+    const JobOutcome again = line.programAttached("KV000003");
+    QVERIFY(written(again) && again.ownNumberAgain());
     QCOMPARE(line.log, QStringList({"Open Device: FT-dev1",
                                     "Chip " + chip + " gets its own Serial No. KV000002 again.",
                                     "FT-dev1 -> Progam OK"}));
@@ -403,13 +556,13 @@ void TestEngineJob::restoreWritesBackTheImageFromBefore()
 void TestEngineJob::onlyAChipThatWasWrittenIsRestored()
 {
     Line line;
-    QVERIFY(line.program("dev1", "KV000001").programmed);
-    QVERIFY(line.program("dev2", "KV000001").numberHeldElsewhere);
+    QVERIFY(written(line.program("dev1", "KV000001")));
+    QVERIFY(line.program("dev2", "KV000001").number == JobOutcome::Number::HeldByAnotherChip);
     QCOMPARE(line.entries().constLast().imageBefore.size(), 128);
 
-    const RestoreResult result = line.restore();
+    const JobOutcome result = line.restore();
     QCOMPARE(result.ending, Ending::RefusedByRecord);
-    QVERIFY(!result.restored);
+    QVERIFY(!written(result));
     QCOMPARE(line.log.constLast(), "Chip " + chipOf("dev2") + " has no EEPROM from before its "
                                    "programming on record! Can not proceed!!");
     const auto writes = line.bench->calls();
@@ -422,12 +575,12 @@ void TestEngineJob::onlyAChipThatWasWrittenIsRestored()
 void TestEngineJob::failedRestoreIsToldAtTheNextProgramming()
 {
     Line line;
-    QVERIFY(line.program("dev1", "KV000001").programmed);
+    QVERIFY(written(line.program("dev1", "KV000001")));
     line.bench->corruptWrites("dev1", true);
     QCOMPARE(line.restore().ending, Ending::DeviceFailed);
     line.bench->corruptWrites("dev1", false);
 
-    QVERIFY(line.programAttached("KV000002").programmed);
+    QVERIFY(written(line.programAttached("KV000002")));
     const QString chip = chipOf("dev1");
     const QString told = "Chip " + chip + " is on record with Serial No. KV000001; its restore "
                          "to the EEPROM from before failed, and it lists FT-dev1";
@@ -492,15 +645,15 @@ void TestEngineJob::recordTellsUnitsOfAnEditedConfiguration()
     DeviceSettings edited = settingsWith("KV000002");
     edited.maxPower = 102;
 
-    QVERIFY(line.program("dev1", "KV000001").programmed);
+    QVERIFY(written(line.program("dev1", "KV000001")));
     line.plug("dev2");
-    QVERIFY(line.programAttachedWith(edited).programmed);
-    QVERIFY(line.program("dev3", "KV000003").programmed);
+    QVERIFY(written(line.programAttachedWith(edited)));
+    QVERIFY(written(line.program("dev3", "KV000003")));
     configfile::write(file, edited);
     file.sync();
-    QVERIFY(line.program("dev4", "KV000004").programmed);
+    QVERIFY(written(line.program("dev4", "KV000004")));
     line.configPath.clear();
-    QVERIFY(line.program("dev5", "KV000005", Place::Desk).programmed);
+    QVERIFY(written(line.program("dev5", "KV000005", Place::Desk)));
 
     // The canonical text as the README gives it, so that a file's
     // fingerprint can be made without Kestrova.

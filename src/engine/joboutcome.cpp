@@ -1,0 +1,40 @@
+#include "joboutcome.h"
+
+#include "record/productionrecord.h"
+
+namespace kestrova::engine {
+
+using record::RecordEntry;
+
+RecordEntry::Result JobOutcome::recordResult() const
+{
+    if (job != Job::Program)
+        return RecordEntry::Result::None;
+    if (device == Device::ReadBackDiffers || number == Number::OwnAgainNotKept)
+        return RecordEntry::Result::Suspect;
+    switch (device) {
+    case Device::Written:
+        return RecordEntry::Result::Programmed;
+    case Device::Untouched:
+        return RecordEntry::Result::Refused;
+    case Device::Read:
+    case Device::ReadBackDiffers:
+    case Device::Failed:
+        break;
+    }
+    return RecordEntry::Result::Failed;
+}
+
+JobOutcome::Device JobOutcome::afterFailedWrite(const QByteArray &before, const QByteArray &after)
+{
+    if (before.isEmpty() || after.isEmpty() || before == after)
+        return Device::Failed;
+    return Device::ReadBackDiffers;
+}
+
+bool UnrecordedOutcome::recordIn(record::ProductionRecord &record) const
+{
+    return record.finishProgramming(entryId, outcome, programmed, imageAfter, note);
+}
+
+} // namespace kestrova::engine

@@ -1,0 +1,183 @@
+#include "operatorlines.h"
+
+#include "record/recordentry.h"
+
+namespace kestrova::engine::lines {
+
+QString refusal(const QString &why)
+{
+    return QString("%1! %2").arg(why, QLatin1String(record::refusalEnding));
+}
+
+QString recordRefusal(const QString &error)
+{
+    return recordTrouble(error, QLatin1String(record::refusalEnding));
+}
+
+QString recordTrouble(QString error, const QString &consequence)
+{
+    while (error.endsWith('.'))
+        error.chop(1);
+    return QString("%1! %2").arg(error, consequence);
+}
+
+QString noDevice()
+{
+    return refusal("No Device found!!");
+}
+
+QString severalDevices()
+{
+    return refusal("More than one Device found!!");
+}
+
+QString deviceNotIdentified(const QString &serial)
+{
+    return refusal(QString("Device %1 can not be identified!!").arg(serial));
+}
+
+QString deviceNotFound(const QString &chosen)
+{
+    return refusal(QString("Device %1 not found!!").arg(chosen));
+}
+
+QString openDeviceNamed(const QString &name)
+{
+    return "Open Device: " + name;
+}
+
+QString openFailed(unsigned long status)
+{
+    return QString("Open FAILED!ERROR %1").arg(status);
+}
+
+QString programmed(const QString &name)
+{
+    return name + " -> Progam OK";
+}
+
+QString restored(const QString &serial)
+{
+    return serial + " -> Restore OK";
+}
+
+QString chipIdUnreadable()
+{
+    return refusal("Chip ID can not be read");
+}
+
+QString chipOnRecordWithOtherNumber(const QString &chip, const QString &held,
+                                    const QString &requested)
+{
+    return refusal(
+        QString("Chip %1 is on record with Serial No. %2, not %3").arg(chip, held, requested));
+}
+
+QString ownNumberAgain(const QString &chip, const QString &held)
+{
+    return QString("Chip %1 gets its own Serial No. %2 again.").arg(chip, held);
+}
+
+QString numberListedElsewhere(const QString &number, const QString &port)
+{
+    return refusal(QString("Serial No. %1 is listed by the device at %2").arg(number, port));
+}
+
+QString numberOnRecordFor(const QString &number, const QString &holderChip)
+{
+    return QString("Serial No. %1 is on record for chip %2")
+        .arg(number, holderChip.isEmpty() ? "unknown" : holderChip);
+}
+
+QString programmedAnywayAtDesk(const QString &held)
+{
+    return held + "; programmed anyway at the desk";
+}
+
+QString chipWasRestored(const QString &chip, const QString &held)
+{
+    return QString("Chip %1 was restored to its EEPROM from before; it is on record with "
+                   "Serial No. %2")
+        .arg(chip, held);
+}
+
+QString chipRestoreFailed(const QString &chip, const QString &held, const QString &listed)
+{
+    return QString("Chip %1 is on record with Serial No. %2; its restore to the EEPROM from "
+                   "before failed, and it lists %3")
+        .arg(chip, held, listed);
+}
+
+QString chipDidNotKeep(const QString &chip, const QString &held, const QString &listed)
+{
+    return QString("Chip %1 is on record with Serial No. %2 but lists %3: its EEPROM did not "
+                   "keep the programming")
+        .arg(chip, held, listed);
+}
+
+QString noteAsLine(const QString &note)
+{
+    return note + "!";
+}
+
+QString numberOfAnotherChip(const QString &chip, const QString &number, const QString &holder)
+{
+    return refusal(QString("Chip %1 carries Serial No. %2, which is on record for chip %3")
+                       .arg(chip, number, holder));
+}
+
+QString notTheChipToRestore(const QString &chip, const QString &wanted)
+{
+    return refusal(QString("Chip %1 is not the chip to restore, %2").arg(chip, wanted));
+}
+
+QString noImageBefore(const QString &chip)
+{
+    return refusal(
+        QString("Chip %1 has no EEPROM from before its programming on record").arg(chip));
+}
+
+QString cbusWithoutFunction(int pin)
+{
+    return refusal(QString("CBus%1 has no function selected").arg(pin));
+}
+
+QString cbus4Unsupported(const QString &function)
+{
+    return refusal(QString("CBus4 does not support %1").arg(function));
+}
+
+QString serialUnstorable(const QString &serial, const QString &characters)
+{
+    return refusal(
+        QString("Serial No. %1 has characters the chip can not hold (%2)").arg(serial, characters));
+}
+
+QString stringsTooLong(qsizetype characters, qsizetype holds)
+{
+    return refusal(QString("Manufacturer, Description and Serial No. have %1 characters, the "
+                           "chip holds %2")
+                       .arg(characters)
+                       .arg(holds));
+}
+
+QString prefixTooLong(const QString &prefix, int digitsLeft, int digitsNeeded)
+{
+    return refusal(QString("ID %1 leaves room for %2 generated digits in the Serial No., %3 are "
+                           "needed")
+                       .arg(prefix)
+                       .arg(digitsLeft)
+                       .arg(digitsNeeded));
+}
+
+QString configUnreadable(const QString &path)
+{
+    return QString("Open FAILED! Can not read %1").arg(path);
+}
+
+QString notAConfig(const QString &path)
+{
+    return QString("Open FAILED! %1 is not a configuration file").arg(path);
+}
+
+} // namespace kestrova::engine::lines
