@@ -112,8 +112,7 @@ RecordSetting recordSetting(const QSettings &file)
     RecordSetting setting;
     setting.named = !lines.isEmpty();
     if (lines.size() > 1) {
-        setting.problem = "Production record cannot be chosen: the configuration file names "
-                          "more than one ([Production] Record).";
+        setting.problem = engine::lines::recordNamedTwice;
         return setting;
     }
     if (lines.isEmpty())
@@ -124,8 +123,7 @@ RecordSetting recordSetting(const QSettings &file)
     setting.text = plain || value.typeId() == QMetaType::QStringList ? line.rawValue
                                                                      : value.toString();
     if (setting.text.trimmed().isEmpty())
-        setting.problem = "Production record cannot be chosen: the configuration file's "
-                          "[Production] Record is empty.";
+        setting.problem = engine::lines::recordNamedEmpty;
     return setting;
 }
 

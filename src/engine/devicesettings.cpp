@@ -250,11 +250,7 @@ QString DeviceSettings::powerNote(const QVariant &value)
     const int stored = storablePower(asked);
     if (stored == asked)
         return QString();
-    return QString("Max Power %1 mA: the chip stores it in steps of %2 mA, %3 mA will be "
-                   "programmed.")
-        .arg(asked)
-        .arg(kPowerStep)
-        .arg(stored);
+    return lines::powerStored(asked, kPowerStep, stored);
 }
 
 // A CBUS pin without a function, or with one CBUS4 lacks, would program a

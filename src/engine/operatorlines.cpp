@@ -137,6 +137,15 @@ QString noImageBefore(const QString &chip)
         QString("Chip %1 has no EEPROM from before its programming on record").arg(chip));
 }
 
+QString powerStored(int asked, int step, int stored)
+{
+    return QString("Max Power %1 mA: the chip stores it in steps of %2 mA, %3 mA will be "
+                   "programmed.")
+        .arg(asked)
+        .arg(step)
+        .arg(stored);
+}
+
 QString cbusWithoutFunction(int pin)
 {
     return refusal(QString("CBus%1 has no function selected").arg(pin));
@@ -178,6 +187,52 @@ QString configUnreadable(const QString &path)
 QString notAConfig(const QString &path)
 {
     return QString("Open FAILED! %1 is not a configuration file").arg(path);
+}
+
+QString saveFailed(const QString &path)
+{
+    return QString("Save FAILED! Can not write %1").arg(path);
+}
+
+QString formChanged(const QString &file, const QString &changes)
+{
+    return QString("Form CHANGED from %1: %2").arg(file, changes);
+}
+
+QString formMatchesAgain(const QString &file)
+{
+    return QString("Form matches %1 again.").arg(file);
+}
+
+QString benchDisarmed(const QString &dialog, const QString &record)
+{
+    return QString("Bench disarmed: the %1 dialog was cancelled. No device is offered until a "
+                   "configuration file is opened or saved; Write EEProm goes on record %2.")
+        .arg(dialog, record);
+}
+
+QString attachedBeforeConfig(const QString &serial)
+{
+    return QString("Device %1 was attached before the configuration file was opened or saved: "
+                   "not offered. Replug it to be asked.")
+        .arg(serial);
+}
+
+QString notOfferedUntilRecorded(const QString &serial)
+{
+    return QString("Device %1 is not offered: the outcome of the last unit is not on record. "
+                   "Open or save the configuration file to go on.")
+        .arg(serial);
+}
+
+QString notOfferedProgrammed(const QString &serial)
+{
+    return QString("Device %1 is on record as programmed: not offered.").arg(serial);
+}
+
+QString offeredOnceRecordIsBack(const QString &serial)
+{
+    return QString("Device %1 is offered once the record is back.").arg(serial);
 }
 
 } // namespace kestrova::engine::lines

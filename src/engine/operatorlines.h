@@ -68,6 +68,9 @@ QString numberOfAnotherChip(const QString &chip, const QString &number, const QS
 QString notTheChipToRestore(const QString &chip, const QString &wanted);
 QString noImageBefore(const QString &chip);
 
+// A Max Power the chip stores otherwise.
+QString powerStored(int asked, int step, int stored);
+
 // Settings that cannot be programmed.
 QString cbusWithoutFunction(int pin);
 QString cbus4Unsupported(const QString &function);
@@ -80,5 +83,22 @@ QString prefixTooLong(const QString &prefix, int digitsLeft, int digitsNeeded);
 // Configuration files.
 QString configUnreadable(const QString &path);
 QString notAConfig(const QString &path);
+inline const char *const recordNamedTwice = "Production record cannot be chosen: the "
+                                            "configuration file names more than one "
+                                            "([Production] Record).";
+inline const char *const recordNamedEmpty = "Production record cannot be chosen: the "
+                                            "configuration file's [Production] Record is empty.";
+QString saveFailed(const QString &path);
+
+// The window's production bench.
+QString formChanged(const QString &file, const QString &changes);
+QString formMatchesAgain(const QString &file);
+// `dialog`: "Open" or "Save"; `record`: the record a Write goes on.
+QString benchDisarmed(const QString &dialog, const QString &record);
+QString attachedBeforeConfig(const QString &serial);
+inline const char *const severalAttached = "More than one device attached: none is offered.";
+QString notOfferedUntilRecorded(const QString &serial);
+QString notOfferedProgrammed(const QString &serial);
+QString offeredOnceRecordIsBack(const QString &serial);
 
 } // namespace kestrova::engine::lines

@@ -30,15 +30,16 @@
 using kestrova::engine::Bench;
 using kestrova::engine::DeviceLock;
 using kestrova::engine::DeviceSettings;
+using kestrova::engine::JobOutcome;
 using kestrova::engine::Offer;
 using kestrova::engine::Place;
 using kestrova::engine::ProgrammingRequest;
-using kestrova::engine::JobOutcome;
 using kestrova::engine::RecordChoice;
 using kestrova::engine::RecordState;
 using kestrova::engine::SettingChange;
 using kestrova::record::RecordEntry;
 namespace configfile = kestrova::engine::configfile;
+namespace lines = kestrova::engine::lines;
 
 namespace {
 
@@ -325,9 +326,9 @@ void MainWindow::compareFormWithFile()
                                : QList<SettingChange>();
     const QString file = QFileInfo(filename).fileName();
     if (!wasChanged && !formChanges.isEmpty())
-        logMsg(QString("Form CHANGED from %1: %2").arg(file, formChangesText(formChanges.size())));
+        logMsg(lines::formChanged(file, formChangesText(formChanges.size())));
     else if (wasChanged && formChanges.isEmpty())
-        logMsg(QString("Form matches %1 again.").arg(file));
+        logMsg(lines::formMatchesAgain(file));
     showBenchState();
 }
 
@@ -408,8 +409,7 @@ void MainWindow::programmingDone(const JobOutcome &outcome)
                                                         : serialBeingProgrammed);
     showUnitOutcome(outcome);
     if (outcome.record == JobOutcome::Record::Unrecorded) {
-        logMsg(kestrova::engine::lines::recordTrouble(
-            outcome.unrecorded->error, kestrova::engine::lines::windowWaitsForRecord));
+        logMsg(lines::recordTrouble(outcome.unrecorded->error, lines::windowWaitsForRecord));
         benchHalted = true;
         showBenchState();
     }
@@ -512,9 +512,8 @@ void MainWindow::disarmBench(Use cancelled)
     if (use == Use::Desk) // a desk stays a desk
         return;
     use = cancelled;
-    logMsg(QString("Bench disarmed: the %1 dialog was cancelled. No device is offered until a "
-                   "configuration file is opened or saved; Write EEProm goes on record %2.")
-               .arg(cancelled == Use::OpenCancelled ? "Open" : "Save", recordChoice.display()));
+    logMsg(lines::benchDisarmed(cancelled == Use::OpenCancelled ? "Open" : "Save",
+                                recordChoice.display()));
     showBenchState();
 }
 
@@ -524,9 +523,7 @@ void MainWindow::noteDeviceAttachedBefore()
 {
     if (ui->listWidget->count() != 1 || FlashedIDs.contains(activeID))
         return;
-    logMsg(QString("Device %1 was attached before the configuration file was opened or saved: "
-                   "not offered. Replug it to be asked.")
-               .arg(activeID));
+    logMsg(lines::attachedBeforeConfig(activeID));
 }
 
 void MainWindow::recordOpened(const RecordState &state)
@@ -564,7 +561,7 @@ void MainWindow::ftdiDevChange(QStringList DevIDs)
     clearUnitOutcomeUnlessListed(DevIDs);
     const bool asking = !filename.isEmpty() && isVisible();
     if (DevIDs.size() > 1 && asking)
-        logMsg("More than one device attached: none is offered.");
+        logMsg(lines::severalAttached);
     if (DevIDs.size() != 1)
         return;
     activeID = DevIDs.first();
@@ -579,9 +576,7 @@ void MainWindow::ftdiDevChange(QStringList DevIDs)
 void MainWindow::considerOffer(const QString &serial)
 {
     if (benchHalted) {
-        logMsg(QString("Device %1 is not offered: the outcome of the last unit is not on record. "
-                       "Open or save the configuration file to go on.")
-                   .arg(serial));
+        logMsg(lines::notOfferedUntilRecorded(serial));
     } else {
         bench->decideOffer(serial, listTicket, filename);
     }
@@ -601,7 +596,7 @@ void MainWindow::offerDecided(quint64 ticket, const QString &serial, Offer offer
         offerToFlash(serial);
         break;
     case Offer::ProgrammedAlready:
-        logMsg(QString("Device %1 is on record as programmed: not offered.").arg(serial));
+        logMsg(lines::notOfferedProgrammed(serial));
         break;
     case Offer::NumberOfAnotherChip: // the bench has logged it
         unitOutcomeDevice = serial;
@@ -609,8 +604,7 @@ void MainWindow::offerDecided(quint64 ticket, const QString &serial, Offer offer
         break;
     case Offer::RecordDown:
         offerDeferred = serial;
-        const QString waiting = QString("Device %1 is offered once the record is back.").arg(serial);
-        logMsg(kestrova::engine::lines::recordTrouble(recordState.error, waiting));
+        logMsg(lines::recordTrouble(recordState.error, lines::offeredOnceRecordIsBack(serial)));
         break;
     }
 }
@@ -830,7 +824,7 @@ void MainWindow::saveConfFile()
     const QString chosen = dialog.selectedFiles().constFirst();
     const QString recordText = recordChoice.isNamed() ? recordChoice.textFor(chosen) : QString();
     if (!configfile::protectPassword(chosen, recordText)) {
-        logMsg(QString("Save FAILED! Can not write %1").arg(chosen));
+        logMsg(lines::saveFailed(chosen));
         return;
     }
 
@@ -841,7 +835,7 @@ void MainWindow::saveConfFile()
     configfile::writeGenerateSetting(*saved, ui->genserialchb->isChecked());
     saved->sync();
     if (saved->status() == QSettings::AccessError) {
-        logMsg(QString("Save FAILED! Can not write %1").arg(chosen));
+        logMsg(lines::saveFailed(chosen));
         return;
     }
     const RecordChoice savedChoice =
