@@ -6,12 +6,12 @@ namespace kestrova::engine {
 
 DeviceSession::DeviceSession(const DeviceChoice &choice, const OpeningLine &opening, Log log,
                              const std::optional<QString> &onlySerial)
-    : log(log ? std::move(log) : [](const QString &) {}), finder(choice, this->log)
+    : log_(log ? std::move(log) : [](const QString &) {}), finder(choice, log_)
 {
     if (!finder.find(onlySerial))
         return;
     if (opening)
-        this->log(opening(finder.device()));
+        log_(opening(finder.device()));
     open = finder.open(handle_) == FT_OK;
 }
 

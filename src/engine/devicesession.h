@@ -43,7 +43,7 @@ public:
     bool refusedInto(JobOutcome &outcome) const;
 
 private:
-    Log log;
+    Log log_;
     DeviceFinder finder;
     FT_HANDLE handle_ = nullptr;
     bool open = false;

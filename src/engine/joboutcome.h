@@ -66,8 +66,8 @@ struct JobOutcome {
     // command line's exit status); Done when the job did its work.
     Ending ending = Ending::Done;
     FT_STATUS status = FT_OK; // of the last device call tested
-    // The line that tells how it ended: "<serial> -> Progam OK", "Prgram
-    // FAILED!", "<serial> -> Restore OK", the refusal or failure; empty
+    // The line that tells how it ended (lines::programmed(),
+    // lines::programFailed, lines::restored(), a refusal or failure); empty
     // after a read.
     QString outcome;
     QString port;
