@@ -21,6 +21,8 @@ namespace {
 const char *const productionGroup = "Production";
 const char *const recordKey = "Record";
 
+const char *const positionsKey = "Station/Positions";
+
 QString generateKey()
 {
     return QString("%1/Generate").arg(productionGroup);
@@ -83,6 +85,7 @@ OpenedConfig open(const QString &path)
     const QVariant generate = file->value(generateKey());
     if (generate.isValid())
         opened.generate = generate.toBool();
+    opened.positions = positionsSetting(*file);
     opened.file = std::move(file);
     return opened;
 }
@@ -126,6 +129,19 @@ RecordSetting recordSetting(const QSettings &file)
         setting.problem = "Production record cannot be chosen: the configuration file's "
                           "[Production] Record is empty.";
     return setting;
+}
+
+// QSettings reads an unquoted value with commas as a list, and one without
+// as a text.
+std::optional<PositionList> positionsSetting(const QSettings &file)
+{
+    const QVariant value = file.value(positionsKey);
+    if (!value.isValid())
+        return std::nullopt;
+    QStringList entries = value.toStringList();
+    if (entries.size() == 1 && entries.constFirst().trimmed().isEmpty())
+        entries.clear();
+    return parsePositions(entries, "[Station] Positions");
 }
 
 void writeRecordSetting(QSettings &file, const QString &text)

@@ -23,8 +23,10 @@ struct ProgrammingJob::Unit {
     QList<ListedDevice> others; // the other devices attached
 };
 
-ProgrammingJob::ProgrammingJob(ProgrammingRequest request, RecordUse record, Log log)
-    : request(std::move(request)), recordUse(std::move(record)), log(std::move(log))
+ProgrammingJob::ProgrammingJob(ProgrammingRequest request, RecordUse record, Log log,
+                               Progress progress)
+    : request(std::move(request)), recordUse(std::move(record)), log(std::move(log)),
+      progress(std::move(progress))
 {
 }
 
@@ -52,6 +54,7 @@ ProgrammingResult ProgrammingJob::run()
     unit.entry.setConfigFile(request.configPath);
     traceSettings(unit);
     unit.entry.port = finder.device().port;
+    unit.entry.position = request.position;
     unit.entry.serialBefore = listed.isEmpty() ? unit.name : listed;
     unit.entry.serialProgrammed = ProgramData(unit.settings).serialNumber();
     result.serialProgrammed = unit.entry.serialProgrammed;
@@ -176,6 +179,7 @@ void ProgrammingJob::noteOtherNumberListed(Unit &unit, const QString &held)
         unit.entry.note = QString("Chip %1 is on record with Serial No. %2 but lists %3: its "
                                   "EEPROM did not keep the programming")
                               .arg(chip, held, unit.entry.serialBefore);
+        result.programmingNotKept = true;
     }
     log(unit.entry.note + "!");
 }
@@ -230,12 +234,16 @@ bool ProgrammingJob::begin(Unit &unit)
 void ProgrammingJob::writeAndFinish(Unit &unit)
 {
     ProgramData data(unit.settings);
+    step(StationStep::Writing);
     result.status = FT_EE_Program(unit.handle, &data.data());
+    step(StationStep::Verifying);
     result.programmed = result.status == FT_OK;
     result.serialProgrammed = data.serialNumber();
     result.ending = result.programmed ? Ending::Done : Ending::DeviceFailed;
     result.outcome = result.programmed ? unit.name + " -> Progam OK" : "Prgram FAILED!";
     const QByteArray imageAfter = imageOf(unit.handle);
+    result.readBackDiffered = result.status == FT_EEPROM_WRITE_FAILED && !imageAfter.isEmpty();
+    step(StationStep::Recording);
     if (unit.recordDown) {
         log(result.outcome);
         log(recordUse.trouble("The programming is not on record."));
@@ -274,6 +282,12 @@ void ProgrammingJob::end(Ending ending, const QString &line)
     log(line);
     result.ending = ending;
     result.outcome = line;
+}
+
+void ProgrammingJob::step(StationStep now) const
+{
+    if (progress)
+        progress(now);
 }
 
 bool UnrecordedOutcome::recordIn(ProductionRecord &record) const

@@ -4,6 +4,7 @@
 
 #include "devicechoice.h"
 #include "devicesettings.h"
+#include "stationstep.h"
 
 #include <QString>
 
@@ -40,6 +41,8 @@ struct ProgrammingRequest {
     // --serial-number): it is programmed as given or refused, never replaced
     // by another number the chip holds on record.
     bool numberGiven = false;
+    // The station position the unit is at, for its entry; empty: none.
+    QString position;
 };
 
 // The outcome of a unit that was written but could not be added to its
@@ -84,6 +87,12 @@ struct ProgrammingResult {
     std::optional<UnrecordedOutcome> unrecorded;
     // A call to the production record failed: it is to be taken as down.
     bool recordFailed = false;
+    // The chip listed another number than its own on record, and no restore
+    // explains it: its EEPROM did not keep the programming.
+    bool programmingNotKept = false;
+    // The write did not read back as written while the chip still answers:
+    // what its EEPROM holds now is not what was meant.
+    bool readBackDiffered = false;
 };
 
 // The production record as a job uses it: its connection, or the line that
@@ -103,8 +112,11 @@ class ProgrammingJob
 {
 public:
     using Log = std::function<void(const QString &)>;
+    // Told as the job starts writing, verifying and recording.
+    using Progress = std::function<void(StationStep)>;
 
-    ProgrammingJob(ProgrammingRequest request, RecordUse record, Log log);
+    ProgrammingJob(ProgrammingRequest request, RecordUse record, Log log,
+                   Progress progress = {});
     ProgrammingResult run();
 
 private:
@@ -119,11 +131,13 @@ private:
     void writeAndFinish(Unit &unit);
     void recordWithoutWriting(Unit &unit, const QString &outcome);
     void end(Ending ending, const QString &line);
+    void step(StationStep now) const;
     bool atBench() const { return request.place == Place::Bench; }
 
     ProgrammingRequest request;
     RecordUse recordUse;
     Log log;
+    Progress progress;
     ProgrammingResult result;
 };
 
