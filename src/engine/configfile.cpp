@@ -131,17 +131,16 @@ RecordSetting recordSetting(const QSettings &file)
     return setting;
 }
 
-// QSettings reads an unquoted value with commas as a list, and one without
-// as a text.
+// QSettings reads an unquoted value with commas as a list, and a quoted one
+// or one without commas as a text.
 std::optional<PositionList> positionsSetting(const QSettings &file)
 {
     const QVariant value = file.value(positionsKey);
     if (!value.isValid())
         return std::nullopt;
-    QStringList entries = value.toStringList();
-    if (entries.size() == 1 && entries.constFirst().trimmed().isEmpty())
-        entries.clear();
-    return parsePositions(entries, "[Station] Positions");
+    return parsePositions(value.typeId() == QMetaType::QStringList ? value.toStringList()
+                                                                    : value.toString().split(','),
+                          "[Station] Positions");
 }
 
 void writeRecordSetting(QSettings &file, const QString &text)

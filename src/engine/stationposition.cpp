@@ -32,7 +32,7 @@ bool isPortPath(const QString &port)
 
 PositionList parsePositions(const QStringList &entries, const QString &what)
 {
-    if (entries.isEmpty())
+    if (entries.isEmpty() || (entries.size() == 1 && entries.constFirst().trimmed().isEmpty()))
         return refused(what, "no position is listed.");
     PositionList list;
     QSet<QString> names;

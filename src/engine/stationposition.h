@@ -29,7 +29,8 @@ struct PositionList {
 bool isPortPath(const QString &port);
 
 // Reads entries "NAME:PORT" or "PORT" (then named by its port): names and
-// ports unique, no entry empty, at least one entry. `what` names the list in
+// ports unique, no entry empty, at least one entry (a single blank one is
+// none). `what` names the list in
 // the problem ("--ports", "[Station] Positions").
 PositionList parsePositions(const QStringList &entries, const QString &what);
 

@@ -7,6 +7,7 @@
 #include "engine/programmingjob.h"
 #include "engine/restorejob.h"
 #include "engine/settingsdifference.h"
+#include "engine/station.h"
 #include "hookedbench.h"
 #include "record/productionrecord.h"
 
@@ -65,6 +66,7 @@ class TestEngineJob : public QObject
         ProductionRecord record{RecordLocation::parse(recordPath)};
         QString configPath; // the configuration file in use; none at first
         QStringList log;
+        QList<StationStep> steps; // told by the last job
         std::vector<std::string> plugged;
 
         Line()
@@ -101,8 +103,10 @@ class TestEngineJob : public QObject
             request.place = place;
             request.configPath = configPath;
             log.clear();
-            ProgrammingJob job(request, {&record, {}},
-                               [this](const QString &line) { log << line; });
+            steps.clear();
+            ProgrammingJob job(
+                request, {&record, {}}, [this](const QString &line) { log << line; },
+                [this](StationStep step) { steps << step; });
             return job.run();
         }
         RestoreResult restore(std::optional<QString> chipId = std::nullopt)
@@ -163,6 +167,11 @@ void TestEngineJob::failedWriteLeavesTheNumberWithItsChip()
     QCOMPARE(failed.chipId, chipOf("dev1"));
     QCOMPARE(failed.port, "dev1");
     QCOMPARE(failed.imageAfter.isEmpty(), readBackFails); // the image as far as it can be read
+    // A chip that still answers with other bytes than written is not to be
+    // trusted; one that no longer answers failed.
+    QCOMPARE(result.readBackDiffered, !readBackFails);
+    QCOMPARE(unitKindOf(result),
+             readBackFails ? StationUnit::Kind::Failed : StationUnit::Kind::Suspect);
 
     line.bench->failReadsAfterWrite = false;
     result = line.program("dev2", "KV000001");
@@ -280,7 +289,10 @@ void TestEngineJob::outcomeThatCannotBeRecordedIsReported()
 void TestEngineJob::chipThatLostItsProgrammingGetsItsOwnNumber()
 {
     Line line;
-    QVERIFY(line.program("dev1", "KV000001").programmed);
+    const ProgrammingResult first = line.program("dev1", "KV000001");
+    QCOMPARE(unitKindOf(first), StationUnit::Kind::Programmed);
+    QCOMPARE(line.steps, QList<StationStep>({StationStep::Writing, StationStep::Verifying,
+                                             StationStep::Recording}));
     const ProgrammingResult result = line.program("dev1", "KV000002"); // lists FT-dev1 again
     const QString chip = chipOf("dev1");
     const QString lost = "Chip " + chip + " is on record with Serial No. KV000001 but lists "
@@ -288,7 +300,8 @@ void TestEngineJob::chipThatLostItsProgrammingGetsItsOwnNumber()
     QCOMPARE(line.log, QStringList({"Open Device: FT-dev1", lost + "!",
                                     "Chip " + chip + " gets its own Serial No. KV000001 again.",
                                     "FT-dev1 -> Progam OK"}));
-    QVERIFY(result.programmed && result.ownNumberAgain);
+    QVERIFY(result.programmed && result.ownNumberAgain && result.programmingNotKept);
+    QCOMPARE(unitKindOf(result), StationUnit::Kind::Suspect);
     QCOMPARE(result.serialProgrammed, "KV000001");
     QCOMPARE(serialIn(line.bench->image("dev1")), "KV000001");
     QCOMPARE(line.entries().constLast().note, lost);
@@ -305,6 +318,7 @@ void TestEngineJob::blankChipIdIsUnreadableOnABench()
         const ProgrammingResult refused = line.programAttached("KV000001");
         QCOMPARE(line.log.constLast(), "Chip ID can not be read! Can not proceed!!");
         QVERIFY(!refused.programmed);
+        QVERIFY(line.steps.isEmpty());
         QVERIFY(line.entries().isEmpty());
 
         QVERIFY(line.programAttached("KV000001", Place::Desk).programmed);
@@ -381,6 +395,7 @@ void TestEngineJob::restoreWritesBackTheImageFromBefore()
 
     const ProgrammingResult again = line.programAttached("KV000003");
     QVERIFY(again.programmed && again.ownNumberAgain);
+    QCOMPARE(unitKindOf(again), StationUnit::Kind::Programmed); // a restore explains its number
     QCOMPARE(line.log, QStringList({"Open Device: FT-dev1",
                                     "Chip " + chip + " gets its own Serial No. KV000002 again.",
                                     "FT-dev1 -> Progam OK"}));
