@@ -117,17 +117,22 @@ bool ProgrammingJob::takeOwnNumber(Unit &unit)
         end(Ending::RefusedByRecord, recordUse.trouble("Can not proceed!!"));
         return false;
     }
-    if (held->isEmpty() || *held == unit.entry.serialProgrammed)
+    if (held->isEmpty())
         return true;
     const QString &chip = unit.entry.chipId;
-    if (request.numberGiven) {
+    const bool sameNumber = *held == unit.entry.serialProgrammed;
+    if (!sameNumber && request.numberGiven) {
         end(Ending::RefusedByRecord, QString("Chip %1 is on record with Serial No. %2, not %3! "
                                              "Can not proceed!!")
                                          .arg(chip, *held, unit.entry.serialProgrammed));
         return false;
     }
+    // Said whichever number is written: a chip that lost its programming is
+    // one to look at, even when it gets the same number again.
     if (unit.entry.serialBefore != *held)
         noteOtherNumberListed(unit, *held);
+    if (sameNumber)
+        return true;
     log(QString("Chip %1 gets its own Serial No. %2 again.").arg(chip, *held));
     unit.settings.serialNumber = *held;
     unit.entry.serialProgrammed = *held;

@@ -509,7 +509,7 @@ void TestCli::stationTellsASuspectUnitApart()
     QTest::qWait(1000);
     plug("port1", "LOST01");
     const QJsonObject suspect = QJsonDocument::fromJson(station.line()).object();
-    QCOMPARE(suspect.value("result").toString(), "suspect");
+    QVERIFY2(suspect.value("result").toString() == "suspect", station.errors().constData());
     QCOMPARE(suspect.value("programmed").toBool(), false);
     QCOMPARE(suspect.value("serial_programmed").toString(), "CL000001");
     QCOMPARE(serialOn("port1"), "CL000001");
