@@ -705,13 +705,15 @@ void TestCli::readThenProgramCopiesTheSettings()
 void TestCli::programPrintsTheWindowsLines()
 {
     plug("port1", "SER-A");
-    Run run = cli({"program", "--config", writeConfig(), "--serial", "SER-A"});
+    // A record of its own: on the shared one, this bench chip holds a number
+    // from an earlier test, and would be said to have lost its programming.
+    Run run = cli({"program", "--config", writeConfig("lines.sqlite"), "--serial", "SER-A"});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(QString::fromUtf8(run.out), "Open Device: SER-A\nSER-A -> Progam OK\n"
                                          "Serial No. programmed: CL000001\n");
     QCOMPARE(serialOn("port1"), "CL000001");
     // The chip holds its number on record: it is given that one, not the file's.
-    run = cli({"program", "--config", writeConfig("line.sqlite", "CL000077")});
+    run = cli({"program", "--config", writeConfig("lines.sqlite", "CL000077")});
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.endsWith("CL000001 -> Progam OK\nSerial No. programmed: CL000001\n"),
              run.out.constData());
