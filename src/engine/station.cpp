@@ -329,10 +329,11 @@ void Station::recorded(const QList<qint64> &entryIds, bool recordUp)
     unrecorded.removeIf([&entryIds](const Unrecorded &unit) {
         return entryIds.contains(unit.outcome.entryId);
     });
-    if (recordUp && unrecorded.isEmpty())
+    if (recordUp && unrecorded.isEmpty()) {
         emit recordState(true, QDateTime());
-    if (recordUp && !stopping)
-        offerAgain();
+        if (!stopping)
+            offerAgain();
+    }
     if (!stopping || cameMeanwhile)
         recordMissing();
     if (!stopping)
