@@ -23,6 +23,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -205,6 +206,7 @@ private slots:
     void stationPositionsNameTheUnits();
     void stationTellsASuspectUnitApart();
     void stationOffersAUnitAgainOnceTheRecordIsBack();
+    void stationCountsOnATerminal();
     void exportOnATerminalIsEscaped();
     void configFromStandardInputIsBounded_data();
     void configFromStandardInputIsBounded();
@@ -541,6 +543,33 @@ void TestCli::stationOffersAUnitAgainOnceTheRecordIsBack()
     QCOMPARE(again.value("result").toString(), "programmed");
     QCOMPARE(serialOn("port1"), "CL000001");
     QCOMPARE(station.stop().value("refused").toInt(), 1);
+}
+
+// On a terminal (script(1) gives the station one), standard error ends with
+// the running count, rewritten in place after each unit.
+void TestCli::stationCountsOnATerminal()
+{
+    if (QStandardPaths::findExecutable("script").isEmpty())
+        QSKIP("script(1) is not installed");
+    QProcess terminal;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("KESTROVA_BENCH", benchFolder);
+    terminal.setProcessEnvironment(environment);
+    // The station ends by itself after five seconds, as for SIGTERM.
+    const QString command = QString("timeout 5 '%1' station --config '%2'")
+                                .arg(KESTROVA_CLI, writeConfig("terminal.sqlite"));
+    terminal.start("script", {"-qefc", command, "/dev/null"});
+    QByteArray shown;
+    QVERIFY(QTest::qWaitFor([&] {
+        shown += terminal.readAllStandardOutput();
+        return shown.contains("station watching");
+    }, 60000));
+    plug("port1", "SER-A");
+    QVERIFY(terminal.waitForFinished(60000));
+    shown += terminal.readAllStandardOutput();
+    QVERIFY2(shown.contains("\rprogrammed 1, failed 0, refused 0, suspect 0; "), shown.constData());
+    QVERIFY(shown.contains(" units per hour\x1b[K"));
+    QVERIFY(shown.contains("station: 1 programmed, "));
 }
 
 // export writes the record's texts exactly into a pipe or a file; on a
