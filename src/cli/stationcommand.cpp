@@ -3,10 +3,12 @@
 #include "configinput.h"
 #include "interrupts.h"
 #include "output.h"
+#include "runningcount.h"
 #include "engine/serialgenerator.h"
 #include "engine/station.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QTimer>
 
@@ -18,6 +20,7 @@ namespace kestrova::cli {
 
 namespace {
 
+using engine::StationPosition;
 using engine::StationUnit;
 
 // How often the station looks whether SIGINT, SIGTERM or SIGHUP came.
@@ -32,6 +35,8 @@ QString kindName(StationUnit::Kind kind)
         return "refused";
     case StationUnit::Kind::Failed:
         return "failed";
+    case StationUnit::Kind::Suspect:
+        return "suspect";
     case StationUnit::Kind::LeftAlone:
         break;
     }
@@ -46,14 +51,21 @@ QString outcomeOf(const StationUnit &unit)
 
 QStringList fieldsOf(const StationUnit &unit)
 {
-    return {unit.port,        unit.chipId, unit.serialBefore, unit.serialProgrammed,
-            outcomeOf(unit), unit.milliseconds < 0 ? "-" : QString::number(unit.milliseconds)};
+    return {unit.port,
+            unit.chipId,
+            unit.serialBefore,
+            unit.serialProgrammed,
+            outcomeOf(unit),
+            unit.milliseconds < 0 ? "-" : QString::number(unit.milliseconds),
+            kindName(unit.kind),
+            unit.position.isEmpty() ? "-" : unit.position};
 }
 
 QJsonObject jsonOf(const StationUnit &unit)
 {
     return {
         {"port", unit.port},
+        {"position", textOrNull(unit.position)},
         {"chip_id", textOrNull(unit.chipId)},
         {"serial_before", unit.serialBefore},
         {"serial_programmed", textOrNull(unit.serialProgrammed)},
@@ -69,6 +81,7 @@ QJsonObject jsonOf(const StationUnit &unit)
 struct Tally {
     std::map<StationUnit::Kind, int> units;
     std::vector<qint64> programmedMs;
+    QElapsedTimer running; // since the station started
 
     void add(const StationUnit &unit)
     {
@@ -88,6 +101,23 @@ struct Tally {
         const auto found = units.find(kind);
         return found == units.end() ? 0 : found->second;
     }
+    // The units the station took on (those left alone aside), as many per
+    // hour as so far.
+    qint64 unitsPerHour() const
+    {
+        const int taken = count(StationUnit::Kind::Programmed) + count(StationUnit::Kind::Failed)
+                          + count(StationUnit::Kind::Refused) + count(StationUnit::Kind::Suspect);
+        return taken * 3600000LL / std::max<qint64>(1000, running.elapsed());
+    }
+    QString runningLine() const
+    {
+        return QString("programmed %1, failed %2, refused %3, suspect %4; %5 units per hour")
+            .arg(count(StationUnit::Kind::Programmed))
+            .arg(count(StationUnit::Kind::Failed))
+            .arg(count(StationUnit::Kind::Refused))
+            .arg(count(StationUnit::Kind::Suspect))
+            .arg(unitsPerHour());
+    }
 };
 
 void printSummary(Tally &tally, bool asJson)
@@ -95,22 +125,46 @@ void printSummary(Tally &tally, bool asJson)
     const int programmed = tally.count(StationUnit::Kind::Programmed);
     const int refused = tally.count(StationUnit::Kind::Refused);
     const int failed = tally.count(StationUnit::Kind::Failed);
+    const int suspect = tally.count(StationUnit::Kind::Suspect);
     const int leftAlone = tally.count(StationUnit::Kind::LeftAlone);
     if (asJson) {
         printJson(QJsonObject{{"summary", QJsonObject{{"programmed", programmed},
                                                        {"refused", refused},
                                                        {"failed", failed},
+                                                       {"suspect", suspect},
                                                        {"left_alone", leftAlone},
                                                        {"median_ms", tally.medianMs()}}}});
         return;
     }
-    printLine(QString("station: %1 programmed, %2 refused, %3 failed, %4 left alone; "
-                      "%5 ms per programmed unit (median)")
+    printLine(QString("station: %1 programmed, %2 refused, %3 failed, %4 suspect, %5 left alone; "
+                      "%6 ms per programmed unit (median)")
                   .arg(programmed)
                   .arg(refused)
                   .arg(failed)
+                  .arg(suspect)
                   .arg(leftAlone)
                   .arg(tally.medianMs()));
+}
+
+// The positions the station programs: --ports, else the file's [Station]
+// Positions, else every port (none listed).
+engine::PositionList positionsOf(const QCommandLineParser &parser,
+                                 const QCommandLineOption &ports, const engine::OpenedConfig &file)
+{
+    if (parser.isSet(ports))
+        return engine::parsePositions(parser.value(ports).split(','), "--ports");
+    return file.positions.value_or(engine::PositionList());
+}
+
+QString watchedText(const QList<StationPosition> &positions)
+{
+    if (positions.isEmpty())
+        return "every port";
+    QStringList named;
+    for (const StationPosition &position : positions)
+        named << (position.name == position.port ? position.port
+                                                 : position.name + ':' + position.port);
+    return "positions " + named.join(',');
 }
 
 } // namespace
@@ -123,10 +177,13 @@ QString StationCommand::synopsis() const
 QString StationCommand::description() const
 {
     return "Watches the bus and programs every device newly plugged in at one of the ports, "
-           "several at once, as the window's bench does with FILE. One line per device: "
-           "port, chip ID, serial number before, serial number programmed, outcome, "
-           "milliseconds from plug to done. SIGINT, SIGTERM or SIGHUP lets the units under way "
-           "finish, prints a summary and exits with 0.";
+           "several at once, as the window's bench does with FILE; the file's [Station] "
+           "Positions=NAME:PORT,... names the positions and limits the station to them. One "
+           "line per device: port, chip ID, serial number before, serial number programmed, "
+           "outcome, milliseconds from plug to done, result (programmed, refused, failed, "
+           "suspect, left alone), position. A record that cannot be used ends it with 4 before "
+           "any unit. SIGINT, SIGTERM or SIGHUP lets the units under way finish, prints a "
+           "summary and exits with 0.";
 }
 
 void StationCommand::addOptions(QCommandLineParser &parser)
@@ -147,8 +204,10 @@ int StationCommand::run(const QCommandLineParser &parser)
     settings.configPath = input.path();
     settings.record = input.recordChoice();
     settings.generate = parser.isSet(generate);
-    for (const QString &port : parser.value(ports).split(',', Qt::SkipEmptyParts))
-        settings.ports << port.trimmed();
+    const engine::PositionList positions = positionsOf(parser, ports, input.opened());
+    if (!positions.problem.isEmpty())
+        return error(BadUsage, positions.problem);
+    settings.positions = positions.positions;
     if (settings.generate) {
         const QString refusal =
             engine::SerialGenerator::refusalOfPrefix(settings.settings.manufacturerId);
@@ -158,19 +217,24 @@ int StationCommand::run(const QCommandLineParser &parser)
 
     const bool asJson = parser.isSet(json);
     Tally tally;
+    RunningCount counts;
     const DeferredInterrupts interrupts;
     engine::Station station(settings);
     QObject::connect(&station, &engine::Station::unitDone,
-                     [&tally, asJson](const StationUnit &unit) {
+                     [&tally, &counts, asJson](const StationUnit &unit) {
                          tally.add(unit);
+                         counts.clear();
                          if (asJson)
                              printJson(jsonOf(unit));
                          else
                              printFields(fieldsOf(unit));
+                         counts.show(tally.runningLine());
                      });
     QObject::connect(&station, &engine::Station::logLine,
-                     [](const QString &port, const QString &line) {
+                     [&tally, &counts](const QString &port, const QString &line) {
+                         counts.clear();
                          printNote(port + ": " + line);
+                         counts.show(tally.runningLine());
                      });
     QObject::connect(&station, &engine::Station::finished, QCoreApplication::instance(),
                      &QCoreApplication::quit);
@@ -183,12 +247,16 @@ int StationCommand::run(const QCommandLineParser &parser)
     });
     interruptions.start(interruptCheckMs);
     if (!station.start())
-        return error(DeviceFailed, station.error());
-    const QString watched =
-        settings.ports.isEmpty() ? "every port" : "ports " + settings.ports.join(',');
+        return error(station.startFailure() == engine::Station::StartFailure::Record
+                         ? RefusedByRecord
+                         : DeviceFailed,
+                     station.error());
     printNote(QString("kestrova-cli: station watching %1, record %2")
-                  .arg(watched, settings.record.display()));
+                  .arg(watchedText(settings.positions), settings.record.display()));
+    tally.running.start();
+    counts.show(tally.runningLine());
     QCoreApplication::exec();
+    counts.clear();
     printSummary(tally, asJson);
     if (station.unrecordedCount() > 0)
         return error(OutcomeNotRecorded, QString("%1 outcomes of written units are not on record")

@@ -16,8 +16,9 @@ public:
 private:
     const QCommandLineOption config{"config", "The configuration file to program.", "FILE"};
     const QCommandLineOption ports{
-        "ports", "Programs only devices plugged in at these USB ports, comma-separated "
-                 "(kestrova-cli list shows them); by default at every port.",
+        "ports", "Programs only devices plugged in at these USB ports, comma-separated port "
+                 "paths BUS-PORT[.PORT...] as kestrova-cli list shows them, each may be named "
+                 "NAME:PORT; instead of the file's [Station] Positions, by default every port.",
         "P1,P2,..."};
     const QCommandLineOption generate{
         "generate", "Gives each unit a newly generated serial number (the file's "

@@ -4,9 +4,13 @@
 #include "d2xx/ft232r_image.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace kestrova::d2xx {
 
@@ -22,6 +26,18 @@ UsbIdentity identityOf(const Image &image)
 }
 
 using Lock = std::lock_guard<std::recursive_mutex>;
+
+// The time `bytes` of EEPROM take at `perWord`.
+void spend(std::chrono::microseconds perWord, std::size_t bytes)
+{
+    if (perWord.count() > 0)
+        std::this_thread::sleep_for(perWord * (bytes / 2));
+}
+
+std::chrono::microseconds millisecondsIn(const std::string &text)
+{
+    return std::chrono::microseconds(std::llround(std::strtod(text.c_str(), nullptr) * 1000));
+}
 
 } // namespace
 
@@ -42,9 +58,14 @@ struct SimulatedBus::State {
     };
     class OpenDevice;
 
-    explicit State(std::optional<std::string> directory) : directory(std::move(directory)) {}
+    explicit State(std::optional<std::string> directory)
+        : directory(std::move(directory)),
+          timing(this->directory ? timingOf(*this->directory) : Timing())
+    {
+    }
 
     const std::optional<std::string> directory;
+    Timing timing;
     // Recursive: openListed holds it across the listing calls it makes.
     mutable std::recursive_mutex mutex;
     std::map<std::string, Slot> slots;
@@ -161,6 +182,7 @@ public:
 
     FT_STATUS readImage(Image &image) override
     {
+        spend(timing().read, kImageSize);
         Lock lock(state.mutex);
         state.rescan();
         if (const FT_STATUS status = state.enter(Call::Read, name); status != FT_OK)
@@ -171,6 +193,7 @@ public:
 
     FT_STATUS writeImage(const Image &image) override
     {
+        spend(timing().write, image.size());
         Lock lock(state.mutex);
         state.rescan();
         if (const FT_STATUS status = state.enter(Call::Program, name); status != FT_OK)
@@ -209,6 +232,12 @@ public:
     const std::string &deviceName() const { return name; }
 
 private:
+    Timing timing() const
+    {
+        Lock lock(state.mutex);
+        return state.timing;
+    }
+
     State &state;
     const std::string name;
     const std::uint64_t id;
@@ -301,6 +330,12 @@ void SimulatedBus::corruptWrites(const std::string &name, bool on)
     auto slot = state->slots.find(name);
     if (slot != state->slots.end())
         slot->second.corruptWrites = on;
+}
+
+void SimulatedBus::setTiming(Timing timing)
+{
+    Lock lock(state->mutex);
+    state->timing = timing;
 }
 
 std::vector<CallRecord> SimulatedBus::calls() const
@@ -401,6 +436,24 @@ void SimulatedBus::close(std::unique_ptr<Device> device)
     Lock lock(state->mutex);
     state->record(Call::Close, opened ? opened->deviceName() : std::string());
     --state->openDevices;
+}
+
+SimulatedBus::Timing timingOf(const std::string &directory)
+{
+    SimulatedBus::Timing timing;
+    std::ifstream file(directory + "/timing");
+    std::string line;
+    while (std::getline(file, line)) {
+        const std::size_t equals = line.find('=');
+        const std::string key = line.substr(0, equals);
+        if (equals == std::string::npos)
+            continue;
+        if (key == "read")
+            timing.read = millisecondsIn(line.substr(equals + 1));
+        else if (key == "write")
+            timing.write = millisecondsIn(line.substr(equals + 1));
+    }
+    return timing;
 }
 
 DWORD benchChipId(const std::string &name)

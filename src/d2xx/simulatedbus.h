@@ -15,6 +15,14 @@
 // changes the image. Devices are listed in name order; a device's port path
 // is its name without ".eeprom". Thread-safe.
 //
+// Timing: by default every call answers at once. A timing model makes each
+// EEPROM word (two bytes) read or written take a while, as a chip's USB
+// transfers do, so that work on several devices at once shows whether it
+// overlaps. Over a directory, a file named "timing" in it sets the model
+// when the bench is made: lines "read=MS" and "write=MS", milliseconds per
+// word (decimals allowed; a key left out is 0). A device's delay passes
+// outside the bench's lock, as several chips answer at once on USB.
+//
 // An open device that has been detached (or whose file is gone) answers every
 // access with FT_DEVICE_NOT_FOUND, also after a device of the same name has
 // been attached again. The bench must outlive the devices opened from it (the
@@ -23,6 +31,7 @@
 
 #include "bus.h"
 
+#include <chrono>
 #include <map>
 #include <optional>
 
@@ -48,6 +57,12 @@ struct CallRecord {
 
 class SimulatedBus : public Bus {
 public:
+    // How long each EEPROM word takes to read and to write.
+    struct Timing {
+        std::chrono::microseconds read{0};
+        std::chrono::microseconds write{0};
+    };
+
     SimulatedBus();                                  // in memory
     explicit SimulatedBus(std::string directory);    // over a directory
     ~SimulatedBus() override;
@@ -71,6 +86,7 @@ public:
     // While on, the named device stores every write with its last byte flipped,
     // so the read-back after programming differs.
     void corruptWrites(const std::string &name, bool on);
+    void setTiming(Timing timing);
 
     // The calls made, oldest first (the most recent kCallHistory of them).
     static constexpr std::size_t kCallHistory = 10000;
@@ -98,6 +114,10 @@ private:
     struct State;
     std::unique_ptr<State> state;
 };
+
+// The timing model of a bench directory, as its file "timing" sets it; none
+// (every call at once) without the file.
+SimulatedBus::Timing timingOf(const std::string &directory);
 
 // The factory chip ID of the bench device of this name: a hash of the name.
 DWORD benchChipId(const std::string &name);

@@ -22,6 +22,8 @@ namespace {
 const char *const productionGroup = "Production";
 const char *const recordKey = "Record";
 
+const char *const positionsKey = "Station/Positions";
+
 QString generateKey()
 {
     return QString("%1/Generate").arg(productionGroup);
@@ -84,6 +86,7 @@ OpenedConfig open(const QString &path)
     const QVariant generate = file->value(generateKey());
     if (generate.isValid())
         opened.generate = generate.toBool();
+    opened.positions = positionsSetting(*file);
     opened.file = std::move(file);
     return opened;
 }
@@ -125,6 +128,18 @@ RecordSetting recordSetting(const QSettings &file)
     if (setting.text.trimmed().isEmpty())
         setting.problem = engine::lines::recordNamedEmpty;
     return setting;
+}
+
+// QSettings reads an unquoted value with commas as a list, and a quoted one
+// or one without commas as a text.
+std::optional<PositionList> positionsSetting(const QSettings &file)
+{
+    const QVariant value = file.value(positionsKey);
+    if (!value.isValid())
+        return std::nullopt;
+    return parsePositions(value.typeId() == QMetaType::QStringList ? value.toStringList()
+                                                                    : value.toString().split(','),
+                          "[Station] Positions");
 }
 
 void writeRecordSetting(QSettings &file, const QString &text)

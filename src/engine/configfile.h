@@ -1,9 +1,11 @@
 // Configuration files (*.FTDIconf): INI text as Qt's QSettings writes it,
-// holding the device settings and, in the group [Production], the production
-// record of the benches that use the file.
+// holding the device settings, in the group [Production] the production
+// record of the benches that use the file, and in the group [Station] the
+// positions of a station.
 #pragma once
 
 #include "devicesettings.h"
+#include "stationposition.h"
 
 #include <QSettings>
 #include <QString>
@@ -39,6 +41,9 @@ struct OpenedConfig {
     // [Production] Generate: each unit gets a generated serial number (the
     // window's "Gen.."); none when the file does not say.
     std::optional<bool> generate;
+    // [Station] Positions: the only positions a station programs; none when
+    // the file names none (every port).
+    std::optional<PositionList> positions;
 };
 
 namespace configfile {
@@ -61,6 +66,10 @@ void write(QSettings &file, const DeviceSettings &settings);
 // The [Production] Record setting of the INI file at `path` (as QSettings
 // `file` over the same path reads it).
 RecordSetting recordSetting(const QSettings &file);
+
+// The [Station] Positions setting ("A:1-4.1,B:1-4.2,..."); none when the
+// file has no such key.
+std::optional<PositionList> positionsSetting(const QSettings &file);
 
 // Names `text` as the file's production record, replacing the Record of any
 // [Production] group the file has (in any letter case).

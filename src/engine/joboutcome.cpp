@@ -10,7 +10,10 @@ RecordEntry::Result JobOutcome::recordResult() const
 {
     if (job != Job::Program)
         return RecordEntry::Result::None;
-    if (device == Device::ReadBackDiffers || number == Number::OwnAgainNotKept)
+    // A chip that did not keep its last programming is suspect even when
+    // this write went well; a failed write is a failure whatever came before.
+    if (device == Device::ReadBackDiffers
+        || (device == Device::Written && number == Number::OwnAgainNotKept))
         return RecordEntry::Result::Suspect;
     switch (device) {
     case Device::Written:

@@ -29,8 +29,10 @@ struct ProgrammingJob::Unit {
     QList<ListedDevice> others; // the other devices attached
 };
 
-ProgrammingJob::ProgrammingJob(ProgrammingRequest request, RecordUse record, Log log)
-    : request(std::move(request)), recordUse(std::move(record)), log(std::move(log))
+ProgrammingJob::ProgrammingJob(ProgrammingRequest request, RecordUse record, Log log,
+                               Progress progress)
+    : request(std::move(request)), recordUse(std::move(record)), log(std::move(log)),
+      progress(std::move(progress))
 {
     result.job = JobOutcome::Job::Program;
 }
@@ -68,6 +70,7 @@ void ProgrammingJob::prepare(Unit &unit, const ListedDevice &device) const
     unit.entry.setConfigFile(request.configPath);
     traceSettings(unit);
     unit.entry.port = device.port;
+    unit.entry.position = request.position;
     unit.entry.serialBefore = device.serial.isEmpty() ? unit.name : device.serial;
     unit.entry.serialProgrammed = ProgramData(unit.settings).serialNumber();
 }
@@ -117,17 +120,23 @@ bool ProgrammingJob::takeOwnNumber(Unit &unit)
         end(Ending::RefusedByRecord, recordUse.refusal());
         return false;
     }
-    if (held->isEmpty() || *held == unit.entry.serialProgrammed)
+    if (held->isEmpty())
         return true;
     const QString &chip = unit.entry.chipId;
-    if (request.numberGiven) {
+    const bool sameNumber = *held == unit.entry.serialProgrammed;
+    if (!sameNumber && request.numberGiven) {
         end(Ending::RefusedByRecord,
             lines::chipOnRecordWithOtherNumber(chip, *held, unit.entry.serialProgrammed));
         return false;
     }
-    result.number = Number::OwnAgain;
+    if (!sameNumber)
+        result.number = Number::OwnAgain;
+    // Said whichever number is written: a chip that lost its programming is
+    // one to look at, even when it gets the same number again.
     if (unit.entry.serialBefore != *held)
         noteOtherNumberListed(unit, *held);
+    if (sameNumber)
+        return true;
     log(lines::ownNumberAgain(chip, *held));
     unit.settings.serialNumber = *held;
     unit.entry.serialProgrammed = *held;
@@ -225,7 +234,9 @@ bool ProgrammingJob::begin(Unit &unit)
 void ProgrammingJob::writeAndFinish(Unit &unit)
 {
     ProgramData data(unit.settings);
+    step(StationStep::Writing);
     result.status = FT_EE_Program(unit.handle, &data.data());
+    step(StationStep::Verifying);
     const bool written = result.status == FT_OK;
     result.serialProgrammed = data.serialNumber();
     const QByteArray imageAfter = imageOf(unit.handle);
@@ -235,6 +246,7 @@ void ProgrammingJob::writeAndFinish(Unit &unit)
         result.number = Number::Used; // at a desk without the record
     result.ending = written ? Ending::Done : Ending::DeviceFailed;
     result.outcome = written ? lines::programmed(unit.name) : QString(lines::programFailed);
+    step(StationStep::Recording);
     if (unit.recordDown) {
         log(result.outcome);
         log(recordUse.trouble(lines::programmingNotOnRecord));
@@ -279,6 +291,12 @@ void ProgrammingJob::end(Ending ending, const QString &line)
     log(line);
     result.ending = ending;
     result.outcome = line;
+}
+
+void ProgrammingJob::step(StationStep now) const
+{
+    if (progress)
+        progress(now);
 }
 
 QString RecordUse::trouble(const QString &consequence) const

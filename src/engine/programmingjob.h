@@ -5,6 +5,7 @@
 #include "devicechoice.h"
 #include "devicesettings.h"
 #include "joboutcome.h"
+#include "stationstep.h"
 
 #include <QString>
 
@@ -41,6 +42,8 @@ struct ProgrammingRequest {
     // --serial-number): it is programmed as given or refused, never replaced
     // by another number the chip holds on record.
     bool numberGiven = false;
+    // The station position the unit is at, for its entry; empty: none.
+    QString position;
 };
 
 // The production record as a job uses it: its connection, or the line that
@@ -66,8 +69,11 @@ class ProgrammingJob
 {
 public:
     using Log = std::function<void(const QString &)>;
+    // Told as the job starts writing, verifying and recording.
+    using Progress = std::function<void(StationStep)>;
 
-    ProgrammingJob(ProgrammingRequest request, RecordUse record, Log log);
+    ProgrammingJob(ProgrammingRequest request, RecordUse record, Log log,
+                   Progress progress = {});
     JobOutcome run();
 
 private:
@@ -83,11 +89,13 @@ private:
     void writeAndFinish(Unit &unit);
     void recordWithoutWriting(Unit &unit, const QString &outcome);
     void end(Ending ending, const QString &line);
+    void step(StationStep now) const;
     bool atBench() const { return request.place == Place::Bench; }
 
     ProgrammingRequest request;
     RecordUse recordUse;
     Log log;
+    Progress progress;
     JobOutcome result;
 };
 

@@ -59,13 +59,14 @@ QString RecordAccess::drawNumber(const QString &prefix) const
 }
 
 JobOutcome RecordAccess::program(ProgrammingRequest request, Numbering numbering,
-                                 const ProgrammingJob::Log &log) const
+                                 const ProgrammingJob::Log &log,
+                                 const ProgrammingJob::Progress &progress) const
 {
     JobOutcome outcome;
     for (int draw = 0; draw < maxDraws; ++draw) {
         if (numbering == Numbering::Generated)
             request.settings.serialNumber = drawNumber(request.settings.manufacturerId);
-        outcome = ProgrammingJob(request, use(), log).run();
+        outcome = ProgrammingJob(request, use(), log, progress).run();
         const bool drawAgain = numbering == Numbering::Generated
                                && outcome.number == JobOutcome::Number::HeldByAnotherChip
                                && outcome.device == JobOutcome::Device::Untouched;

@@ -52,7 +52,8 @@ public:
     // bench drew it meanwhile) is drawn again, a few times at most, as long
     // as nothing was written.
     JobOutcome program(ProgrammingRequest request, Numbering numbering,
-                       const ProgrammingJob::Log &log) const;
+                       const ProgrammingJob::Log &log,
+                       const ProgrammingJob::Progress &progress = {}) const;
 
 private:
     RecordChoice choice_;

@@ -34,22 +34,28 @@ StationUnit::Kind kindOf(Ending ending)
     return StationUnit::Kind::Failed;
 }
 
-StationUnit unitAt(const ListedDevice &device, StationUnit::Kind kind, const QString &outcome)
+QDateTime nextRetry()
 {
-    StationUnit unit;
-    unit.kind = kind;
-    unit.port = device.port;
-    unit.serialBefore = device.serial;
-    unit.outcome = outcome;
-    return unit;
+    return QDateTime::currentDateTimeUtc().addMSecs(recordRetryInterval.count());
 }
 
 } // namespace
+
+// A chip that had not kept its earlier programming is written again like any
+// other, but is not counted as a pass; neither is one that did not read back
+// as written and still answers.
+StationUnit::Kind unitKindOf(const JobOutcome &result)
+{
+    if (result.recordResult() == record::RecordEntry::Result::Suspect)
+        return StationUnit::Kind::Suspect;
+    return kindOf(result.ending);
+}
 
 Station::Station(StationSettings settings, QObject *parent)
     : QObject(parent), settings(std::move(settings))
 {
     qRegisterMetaType<StationUnit>();
+    qRegisterMetaType<StationStep>();
     clock.start();
     connect(this, &Station::devicesChanged, this, &Station::rescan, Qt::QueuedConnection);
     connect(this, &Station::unitEnded, this, &Station::ended, Qt::QueuedConnection);
@@ -68,10 +74,16 @@ Station::~Station()
 
 bool Station::start()
 {
+    if (!checkRecord()) {
+        startFailure_ = StartFailure::Record;
+        return false;
+    }
+    emit recordState(true, QDateTime());
     FT_STATUS status = FT_OK;
     const std::optional<QList<ListedDevice>> attached = listDevices(status);
     if (!attached) {
         error_ = QString("the devices cannot be listed (status %1)").arg(status);
+        startFailure_ = StartFailure::Bus;
         return false;
     }
     for (const ListedDevice &device : *attached) {
@@ -82,10 +94,26 @@ bool Station::start()
     status = FT_SetDeviceNotification(&Station::notice, this);
     if (status != FT_OK) {
         error_ = QString("the bus tells no devices coming and going (status %1)").arg(status);
+        startFailure_ = StartFailure::Bus;
         return false;
     }
     rescan(); // one plugged in between the listing and the watch
     return true;
+}
+
+// A record that cannot be used now would refuse every unit: better said
+// before the first one is plugged in.
+bool Station::checkRecord()
+{
+    if (!settings.record.problem().isEmpty()) {
+        error_ = settings.record.problem();
+        return false;
+    }
+    RecordAccess access(settings.record);
+    if (access.open())
+        return true;
+    error_ = lines::recordRefusal(access.error());
+    return false;
 }
 
 void Station::stop()
@@ -138,7 +166,7 @@ void Station::arrived(const ListedDevice &device, qint64 noticedAtNs)
 {
     if (stopping)
         return;
-    if (!settings.ports.isEmpty() && !settings.ports.contains(device.port)) {
+    if (!settings.positions.isEmpty() && positionAt(device.port).isEmpty()) {
         emit unitDone(unitAt(device, StationUnit::Kind::LeftAlone,
                              QString("port %1 is not one of the station's: not programmed")
                                  .arg(device.port)));
@@ -149,7 +177,8 @@ void Station::arrived(const ListedDevice &device, qint64 noticedAtNs)
 
 void Station::startUnit(const ListedDevice &device, qint64 noticedAtNs)
 {
-    running.push_back({device.port, std::thread()});
+    running.push_back({device, std::thread()});
+    emit unitStarted(device.port);
     running.back().thread = std::thread([this, device, noticedAtNs] {
         StationUnit unit = runUnit(device);
         if (noticedAtNs > 0)
@@ -164,8 +193,12 @@ void Station::startUnit(const ListedDevice &device, qint64 noticedAtNs)
 // or station took meanwhile is drawn again.
 StationUnit Station::runUnit(const ListedDevice &device)
 {
-    const auto refused = [&device](const QString &error) {
-        return unitAt(device, StationUnit::Kind::Refused, lines::recordRefusal(error));
+    emit unitStep(device.port, StationStep::Reading);
+    const auto refused = [this, &device](const QString &error) {
+        StationUnit unit =
+            unitAt(device, StationUnit::Kind::Refused, lines::recordRefusal(error));
+        unit.recordDown = true;
+        return unit;
     };
     RecordAccess access(settings.record);
     if (!access.open())
@@ -189,10 +222,13 @@ StationUnit Station::runUnit(const ListedDevice &device)
     request.place = Place::Bench;
     request.configPath = settings.configPath;
     request.device = DeviceChoice::byPort(device.port);
-    const JobOutcome result =
-        access.program(request, settings.generate ? Numbering::Generated : Numbering::AsGiven,
-                       [this, &device](const QString &line) { emit logLine(device.port, line); });
-    StationUnit unit = unitAt(device, kindOf(result.ending), result.outcome);
+    request.position = positionAt(device.port);
+    const JobOutcome result = access.program(
+        request, settings.generate ? Numbering::Generated : Numbering::AsGiven,
+        [this, &device](const QString &line) { emit logLine(device.port, line); },
+        [this, &device](StationStep step) { emit unitStep(device.port, step); });
+    StationUnit unit = unitAt(device, unitKindOf(result), result.outcome);
+    unit.recordDown = result.recordFailed() && unit.kind == StationUnit::Kind::Refused;
     unit.chipId = result.chipId;
     unit.serialProgrammed = result.serialProgrammed;
     unit.unrecorded = result.unrecorded;
@@ -205,49 +241,58 @@ StationUnit Station::runUnit(const ListedDevice &device)
 void Station::ended(const StationUnit &unit)
 {
     const auto done = std::find_if(running.begin(), running.end(), [&unit](const Running &r) {
-        return r.port == unit.port;
+        return r.device.port == unit.port;
     });
     if (done != running.end()) {
+        if (unit.recordDown)
+            awaitingRecord.insert(unit.port, done->device);
         done->thread.join();
         running.erase(done);
     }
     emit unitDone(unit);
-    if (unit.unrecorded) {
+    if (unit.unrecorded)
         unrecorded.append({unit.port, *unit.unrecorded});
+    if (unit.unrecorded || unit.recordDown)
         recordMissing();
-    }
     if (!stopping)
         rescan();
     finishIfIdle();
 }
 
-// One recorder at a time tries the outcomes missing when it starts, every
-// few seconds, until the record takes them all or the station stops (then
-// once more); outcomes missed meanwhile wait for the next one.
+// One recorder at a time waits a few seconds, then tries the record: the
+// outcomes missing when it started, or only whether it answers, again and
+// again until the record takes them all or the station stops (then once
+// more, at once); outcomes missed meanwhile wait for the next one.
 void Station::recordMissing()
 {
-    if (recorder.joinable() || unrecorded.isEmpty())
+    if (recorder.joinable() || (unrecorded.isEmpty() && awaitingRecord.isEmpty()))
         return;
     recorderTakes = unrecorded.size();
+    emit recordState(false, nextRetry());
     recorder = std::thread([this, missing = unrecorded]() mutable {
         QList<qint64> done;
+        bool up = false;
         for (;;) {
-            recordOnce(missing, done);
-            if (missing.isEmpty() || stopRequested)
-                break;
             const auto retryAt = std::chrono::steady_clock::now() + recordRetryInterval;
             while (!stopRequested && std::chrono::steady_clock::now() < retryAt)
                 std::this_thread::sleep_for(stopCheckInterval);
+            up = recordOnce(missing, done);
+            if (up || stopRequested)
+                break;
+            emit recordState(false, nextRetry());
         }
-        emit outcomesRecorded(done);
+        emit outcomesRecorded(done, up);
     });
 }
 
 // On the recorder's thread, with a record connection of its own: moves the
-// entries of the outcomes the record takes from `missing` to `done`.
-void Station::recordOnce(QList<Unrecorded> &missing, QList<qint64> &done)
+// entries of the outcomes the record takes from `missing` to `done`. True
+// when the record answers and took them all.
+bool Station::recordOnce(QList<Unrecorded> &missing, QList<qint64> &done)
 {
     record::ProductionRecord record(settings.record.location());
+    if (!record.open())
+        return false;
     missing.removeIf([&](const Unrecorded &unit) {
         if (!unit.outcome.recordIn(record))
             return false;
@@ -255,22 +300,41 @@ void Station::recordOnce(QList<Unrecorded> &missing, QList<qint64> &done)
         emit logLine(unit.port, "The outcome is on record now: " + unit.outcome.outcome);
         return true;
     });
+    return missing.isEmpty();
 }
 
 // Outcomes that came in while the recorder ran are its next one's, even
-// when the station stops.
-void Station::recorded(const QList<qint64> &entryIds)
+// when the station stops. Once the record answers, the units it refused
+// meanwhile are offered again.
+void Station::recorded(const QList<qint64> &entryIds, bool recordUp)
 {
     recorder.join();
     const bool cameMeanwhile = unrecorded.size() > recorderTakes;
     unrecorded.removeIf([&entryIds](const Unrecorded &unit) {
         return entryIds.contains(unit.outcome.entryId);
     });
+    if (recordUp && unrecorded.isEmpty()) {
+        emit recordState(true, QDateTime());
+        if (!stopping)
+            offerAgain();
+    }
     if (!stopping || cameMeanwhile)
         recordMissing();
     if (!stopping)
         rescan();
     finishIfIdle();
+}
+
+// A device refused while the record was down is started again where it is,
+// without a replug, unless it has gone or been replaced since.
+void Station::offerAgain()
+{
+    const QMap<QString, ListedDevice> offered = std::exchange(awaitingRecord, {});
+    for (const ListedDevice &device : offered) {
+        const auto listed = known.constFind(device.port);
+        if (listed != known.cend() && *listed == device.serial && !busy(device.port))
+            startUnit(device, clock.nsecsElapsed());
+    }
 }
 
 void Station::finishIfIdle()
@@ -284,7 +348,28 @@ void Station::finishIfIdle()
 bool Station::busy(const QString &port) const
 {
     return std::any_of(running.cbegin(), running.cend(),
-                       [&port](const Running &unit) { return unit.port == port; });
+                       [&port](const Running &unit) { return unit.device.port == port; });
+}
+
+QString Station::positionAt(const QString &port) const
+{
+    for (const StationPosition &position : settings.positions) {
+        if (position.port == port)
+            return position.name;
+    }
+    return QString();
+}
+
+StationUnit Station::unitAt(const ListedDevice &device, StationUnit::Kind kind,
+                            const QString &outcome) const
+{
+    StationUnit unit;
+    unit.kind = kind;
+    unit.port = device.port;
+    unit.position = positionAt(device.port);
+    unit.serialBefore = device.serial;
+    unit.outcome = outcome;
+    return unit;
 }
 
 } // namespace kestrova::engine

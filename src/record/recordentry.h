@@ -46,6 +46,7 @@ struct RecordEntry {
     QByteArray imageBefore;  // the 128-byte EEPROM image before; empty: unknown
     QByteArray imageAfter;   // and after; empty: unknown or not programmed
     QString port;            // the USB port path the device was at; empty: unknown
+    QString position; // the station position's name the unit was programmed at; empty: none
     // A programming's settings, as the engine fingerprints them
     // (engine::settingsSha256): the SHA-256 of a canonical text of the
     // settings written (or to be written), the serial number left out, so

@@ -23,6 +23,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,6 +56,52 @@ void editFile(const QString &path, const QByteArray &from, const QByteArray &to)
         qFatal("cannot read %s", qPrintable(path));
     writeFile(path, file.readAll().replace(from, to));
 }
+
+// kestrova-cli station on a bench folder, its units read line by line.
+class StationProcess
+{
+public:
+    StationProcess(const QString &benchFolder, const QStringList &options)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("KESTROVA_BENCH", benchFolder);
+        process.setProcessEnvironment(environment);
+        process.start(KESTROVA_CLI, QStringList{"station"} + options);
+        process.setReadChannel(QProcess::StandardError);
+        if (!QTest::qWaitFor([this] { return process.canReadLine(); }, 60000)
+            || !process.readLine().startsWith("kestrova-cli: station watching "))
+            qFatal("the station did not start");
+        process.setReadChannel(QProcess::StandardOutput);
+    }
+    ~StationProcess()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+    // The next line on standard output; empty when none comes within a minute.
+    QByteArray line()
+    {
+        if (!QTest::qWaitFor([this] { return process.canReadLine(); }, 60000))
+            return QByteArray();
+        return process.readLine();
+    }
+    // SIGTERM; the summary of a station with --json.
+    QJsonObject stop()
+    {
+        process.terminate();
+        if (!process.waitForFinished(60000))
+            return {};
+        return QJsonDocument::fromJson(process.readAllStandardOutput())
+            .object()
+            .value("summary")
+            .toObject();
+    }
+    QByteArray errors() { return err += process.readAllStandardError(); }
+
+private:
+    QProcess process;
+    QByteArray err;
+};
 
 } // namespace
 
@@ -154,6 +201,12 @@ private slots:
     void textOutputEscapesControlCharacters();
     void stationLinesAreEscapedAndHangupEndsIt();
     void stationWhoseReaderIsGoneEnds();
+    void stationEndsBeforeAnyUnit_data();
+    void stationEndsBeforeAnyUnit();
+    void stationPositionsNameTheUnits();
+    void stationTellsASuspectUnitApart();
+    void stationOffersAUnitAgainOnceTheRecordIsBack();
+    void stationCountsOnATerminal();
     void exportOnATerminalIsEscaped();
     void configFromStandardInputIsBounded_data();
     void configFromStandardInputIsBounded();
@@ -326,6 +379,9 @@ void TestCli::stationLinesAreEscapedAndHangupEndsIt()
     const QByteArray log = station.readAllStandardError();
     QVERIFY2(log.contains("port1: Open Device: " + serial.toUtf8() + '\n'), log.constData());
     QVERIFY(!log.contains('\x1b'));
+    // The running count is for a terminal: piped, it is not written at all.
+    QVERIFY(!log.contains('\r'));
+    QVERIFY(!log.contains("units per hour"));
 }
 
 // A station whose standard output has no reader any more (the other end of a
@@ -352,6 +408,168 @@ void TestCli::stationWhoseReaderIsGoneEnds()
     const QJsonArray entries = QJsonDocument::fromJson(exported.out).array();
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries.at(0).toObject().value("outcome").toString(), "SER-A -> Progam OK");
+}
+
+// A station that could not program a unit as asked ends before the first
+// one: a position list that cannot be used with 2, a record that cannot be
+// used with 4, each with one line that says why.
+void TestCli::stationEndsBeforeAnyUnit_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("station"); // the file's [Station] group
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    const QString ports = "kestrova-cli: --ports cannot be used: ";
+    QTest::newRow("--ports empty") << QStringList{"--ports", ""} << QByteArray() << "ok.sqlite"
+                                   << 2 << ports + "no position is listed.";
+    QTest::newRow("--ports with an empty entry")
+        << QStringList{"--ports", "port1,,port2"} << QByteArray() << "ok.sqlite" << 2
+        << ports + "an entry is empty.";
+    QTest::newRow("--ports with a device path")
+        << QStringList{"--ports", "port1,/dev/ttyUSB0"} << QByteArray() << "ok.sqlite" << 2
+        << ports + "\"/dev/ttyUSB0\" is not a port path (BUS-PORT[.PORT...], e.g. 1-4.2).";
+    QTest::newRow("positions repeated")
+        << QStringList() << QByteArray("[Station]\nPositions=A:port1,A:port2\n") << "ok.sqlite"
+        << 2
+        << "kestrova-cli: [Station] Positions cannot be used: the entry \"A:port2\" repeats a "
+           "name or a port.";
+    QTest::newRow("record not a database") << QStringList() << QByteArray() << "garbage.sqlite"
+                                           << 4 << "kestrova-cli: Production record ";
+    QTest::newRow("record a folder") << QStringList() << QByteArray() << "folder.sqlite" << 4
+                                     << "kestrova-cli: Production record ";
+}
+
+void TestCli::stationEndsBeforeAnyUnit()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, station);
+    QFETCH(QString, record);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    writeFile(dir.filePath("garbage.sqlite"), QByteArray(4096, 'x'));
+    QVERIFY(QDir(dir.path()).mkpath("folder.sqlite"));
+    const QString config = writeConfig(record);
+    editFile(config, "[Production]", station + "[Production]");
+    plug("port1", "SER-A");
+    const Run run = cli(QStringList{"station", "--config", config} + options);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.errLine().startsWith(error), qPrintable(run.errLine()));
+    QVERIFY(!run.err.contains("station watching"));
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(serialOn("port1"), "SER-A");
+}
+
+// The file's positions name the units on their lines, in JSON and on record;
+// a device at a port not listed is left alone; --ports takes the place of
+// the file's positions.
+void TestCli::stationPositionsNameTheUnits()
+{
+    const QString config = writeConfig("positions.sqlite");
+    editFile(config, "[Production]", "[Station]\nPositions=Left:port1,port2\n[Production]");
+    {
+        StationProcess station(benchFolder, {"--config", config, "--json", "--generate"});
+        plug("port1", "SER-A");
+        plug("port2", "SER-B");
+        plug("port3", "SER-C");
+        QMap<QString, QJsonObject> units;
+        for (int unit = 0; unit < 3; ++unit) {
+            const QJsonObject line = QJsonDocument::fromJson(station.line()).object();
+            units.insert(line.value("port").toString(), line);
+        }
+        QCOMPARE(units.value("port1").value("position").toString(), "Left");
+        QCOMPARE(units.value("port1").value("result").toString(), "programmed");
+        QCOMPARE(units.value("port2").value("position").toString(), "port2");
+        QCOMPARE(units.value("port3").value("position"), QJsonValue());
+        QCOMPARE(units.value("port3").value("result").toString(), "left alone");
+    }
+    QCOMPARE(serialOn("port3"), "SER-C");
+    unplugAll();
+
+    StationProcess station(benchFolder, {"--config", config, "--ports", "Solo:port3"});
+    plug("port1", "SER-D");
+    plug("port3", "SER-E");
+    QStringList lines = {QString::fromUtf8(station.line()), QString::fromUtf8(station.line())};
+    lines.sort();
+    QVERIFY2(lines.at(0).endsWith("\tleft alone\t-\n"), qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(1).startsWith("port3\t") && lines.at(1).endsWith("\tprogrammed\tSolo\n"),
+             qPrintable(lines.at(1)));
+}
+
+// A chip that did not keep its programming gets its own number again, but
+// is told as suspect, never as programmed, and counted apart.
+void TestCli::stationTellsASuspectUnitApart()
+{
+    const QString config = writeConfig("suspect.sqlite");
+    StationProcess station(benchFolder, {"--config", config, "--json"});
+    plug("port1", "SER-A");
+    QCOMPARE(QJsonDocument::fromJson(station.line()).object().value("result").toString(),
+             "programmed");
+    // The same chip plugged in again, its EEPROM as if never written (a bench
+    // device keeps the serial number it was listed with until it is gone).
+    QVERIFY(QFile::remove(deviceFile("port1")));
+    QTest::qWait(1000);
+    plug("port1", "LOST01");
+    const QJsonObject suspect = QJsonDocument::fromJson(station.line()).object();
+    QVERIFY2(suspect.value("result").toString() == "suspect", station.errors().constData());
+    QCOMPARE(suspect.value("programmed").toBool(), false);
+    QCOMPARE(suspect.value("serial_programmed").toString(), "CL000001");
+    QCOMPARE(serialOn("port1"), "CL000001");
+    const QJsonObject summary = station.stop();
+    QCOMPARE(summary.value("programmed").toInt(), 1);
+    QCOMPARE(summary.value("suspect").toInt(), 1);
+    QVERIFY(station.errors().contains("its EEPROM did not keep the programming!"));
+}
+
+// A unit refused while the record did not answer is programmed where it is
+// once the record answers again, without being plugged in anew.
+void TestCli::stationOffersAUnitAgainOnceTheRecordIsBack()
+{
+    const QString recordPath = dir.filePath("comeback.sqlite");
+    const QString config = writeConfig("comeback.sqlite");
+    StationProcess station(benchFolder, {"--config", config, "--json"});
+    QVERIFY(QFile::rename(recordPath, recordPath + ".away"));
+    QVERIFY(QDir().mkpath(recordPath)); // a folder where the record was: it cannot be opened
+    plug("port1", "SER-A");
+    const QJsonObject refused = QJsonDocument::fromJson(station.line()).object();
+    QCOMPARE(refused.value("result").toString(), "refused");
+    QVERIFY(refused.value("outcome").toString().endsWith("Can not proceed!!"));
+    QCOMPARE(serialOn("port1"), "SER-A");
+
+    QVERIFY(QDir(recordPath).removeRecursively());
+    QVERIFY(QFile::rename(recordPath + ".away", recordPath));
+    const QJsonObject again = QJsonDocument::fromJson(station.line()).object();
+    QCOMPARE(again.value("port").toString(), "port1");
+    QCOMPARE(again.value("result").toString(), "programmed");
+    QCOMPARE(serialOn("port1"), "CL000001");
+    QCOMPARE(station.stop().value("refused").toInt(), 1);
+}
+
+// On a terminal (script(1) gives the station one), standard error ends with
+// the running count, rewritten in place after each unit.
+void TestCli::stationCountsOnATerminal()
+{
+    if (QStandardPaths::findExecutable("script").isEmpty())
+        QSKIP("script(1) is not installed");
+    QProcess terminal;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("KESTROVA_BENCH", benchFolder);
+    terminal.setProcessEnvironment(environment);
+    // The station ends by itself after five seconds, as for SIGTERM.
+    const QString command = QString("timeout 5 '%1' station --config '%2'")
+                                .arg(KESTROVA_CLI, writeConfig("terminal.sqlite"));
+    terminal.start("script", {"-qefc", command, "/dev/null"});
+    QByteArray shown;
+    QVERIFY(QTest::qWaitFor([&] {
+        shown += terminal.readAllStandardOutput();
+        return shown.contains("station watching");
+    }, 60000));
+    plug("port1", "SER-A");
+    QVERIFY(terminal.waitForFinished(60000));
+    shown += terminal.readAllStandardOutput();
+    QVERIFY2(shown.contains("\rprogrammed 1, failed 0, refused 0, suspect 0; "), shown.constData());
+    QVERIFY(shown.contains(" units per hour\x1b[K"));
+    QVERIFY(shown.contains("station: 1 programmed, "));
 }
 
 // export writes the record's texts exactly into a pipe or a file; on a
@@ -516,13 +734,15 @@ void TestCli::readThenProgramCopiesTheSettings()
 void TestCli::programPrintsTheWindowsLines()
 {
     plug("port1", "SER-A");
-    Run run = cli({"program", "--config", writeConfig(), "--serial", "SER-A"});
+    // A record of its own: on the shared one, this bench chip holds a number
+    // from an earlier test, and would be said to have lost its programming.
+    Run run = cli({"program", "--config", writeConfig("lines.sqlite"), "--serial", "SER-A"});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(QString::fromUtf8(run.out), "Open Device: SER-A\nSER-A -> Progam OK\n"
                                          "Serial No. programmed: CL000001\n");
     QCOMPARE(serialOn("port1"), "CL000001");
     // The chip holds its number on record: it is given that one, not the file's.
-    run = cli({"program", "--config", writeConfig("line.sqlite", "CL000077")});
+    run = cli({"program", "--config", writeConfig("lines.sqlite", "CL000077")});
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.endsWith("CL000001 -> Progam OK\nSerial No. programmed: CL000001\n"),
              run.out.constData());

@@ -286,6 +286,51 @@ private slots:
         QCOMPARE(bench.openDevices(), 0);
     }
 
+    // The folder's timing file: milliseconds per EEPROM word, read and write;
+    // without it, or for a key it leaves out, none.
+    void timingFileSetsTheDelays_data()
+    {
+        QTest::addColumn<QByteArray>("text"); // none: no file
+        QTest::addColumn<int>("readUs");
+        QTest::addColumn<int>("writeUs");
+        QTest::newRow("no file") << QByteArray() << 0 << 0;
+        QTest::newRow("both") << QByteArray("read=1\nwrite=2.5\n") << 1000 << 2500;
+        QTest::newRow("write only, a stray line") << QByteArray("noise\nwrite=0.25") << 0 << 250;
+    }
+    void timingFileSetsTheDelays()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, readUs);
+        QFETCH(int, writeUs);
+        if (!text.isEmpty())
+            writeFile(pathOf("timing"), Image(text.begin(), text.end()));
+        const SimulatedBus::Timing timing = timingOf(directory->path().toStdString());
+        QCOMPARE(int(timing.read.count()), readUs);
+        QCOMPARE(int(timing.write.count()), writeUs);
+    }
+
+    // A device taking its time does not hold the bench up: the bus lists
+    // its devices while the read is under way, as a USB bus does.
+    void slowDeviceLeavesTheBenchFree()
+    {
+        SimulatedBus bench;
+        bench.attach("slow.eeprom", freshImage("S1"));
+        bench.setTiming({std::chrono::milliseconds(20), std::chrono::microseconds(0)});
+        std::unique_ptr<Device> device = openAt(bench, 0);
+        std::atomic<bool> readDone{false};
+        std::thread reader([&] {
+            Image image;
+            device->readImage(image); // 64 words: over a second
+            readDone = true;
+        });
+        QTest::qWait(100); // the read is under way
+        DWORD count = 0;
+        QCOMPARE(bench.countDevices(count), FT_STATUS(FT_OK));
+        QVERIFY(!readDone);
+        reader.join();
+        bench.close(std::move(device));
+    }
+
 private:
     QString pathOf(const QString &name) const { return directory->filePath(name); }
 

@@ -3,7 +3,10 @@
 // in its place, and a file saved elsewhere names the same record.
 #include "engine/configfile.h"
 #include "engine/recordchoice.h"
+#include "d2xx/simulatedbus.h"
 #include "writefile.h"
+
+#include <memory>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -196,6 +199,65 @@ private slots:
         QVERIFY(plain != uri("postgresql://u:one@db/line4?sslmode=require"));
         QVERIFY(plain == uri("postgresql://u:one@db/line4"));
         QVERIFY(RecordChoice::forDesk() == choiceOf(writeFile(settingsText)));
+    }
+
+    // [Station] Positions: each entry "NAME:PORT", or a port that names
+    // itself; a list that cannot be used says why, and names no position.
+    // Bench device names count as ports on the simulated bench only.
+    void positionsAreParsed_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("onBench");
+        QTest::addColumn<QString>("positions"); // "name=port ..."
+        QTest::addColumn<QString>("problem");   // a part of it; empty: none
+        QTest::newRow("named") << QByteArray("A:1-4.1,B:1-4.2") << false << "A=1-4.1 B=1-4.2"
+                               << "";
+        QTest::newRow("unnamed and blanks") << QByteArray("1-4.1, Front : 1-4.2.3") << false
+                                            << "1-4.1=1-4.1 Front=1-4.2.3" << "";
+        QTest::newRow("one, quoted") << QByteArray("\"A:1-1,B:1-2\"") << false
+                                     << "A=1-1 B=1-2" << "";
+        QTest::newRow("bench names on the bench") << QByteArray("Left:port1,dev02") << true
+                                                  << "Left=port1 dev02=dev02" << "";
+        QTest::newRow("bench names on USB") << QByteArray("Left:port1") << false << ""
+                                            << "\"port1\" is not a port path";
+        QTest::newRow("empty") << QByteArray("") << false << "" << "no position is listed";
+        QTest::newRow("empty entry") << QByteArray("A:1-1,,B:1-2") << false << ""
+                                     << "an entry is empty";
+        QTest::newRow("trailing comma") << QByteArray("A:1-1,") << false << ""
+                                        << "an entry is empty";
+        QTest::newRow("no port") << QByteArray("A:") << false << "" << "\"\" is not a port path";
+        QTest::newRow("no name") << QByteArray(":1-1") << false << "" << "has no name";
+        QTest::newRow("device path") << QByteArray("A:/dev/ttyUSB0") << true << ""
+                                     << "is not a port path";
+        QTest::newRow("half a path") << QByteArray("A:1-") << false << ""
+                                     << "is not a port path";
+        QTest::newRow("name twice") << QByteArray("A:1-1,A:1-2") << false << ""
+                                    << "repeats a name or a port";
+        QTest::newRow("port twice") << QByteArray("A:1-1,B:1-1") << false << ""
+                                    << "repeats a name or a port";
+    }
+    void positionsAreParsed()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, onBench);
+        QFETCH(QString, positions);
+        QFETCH(QString, problem);
+        if (onBench)
+            kestrova::d2xx::installBus(std::make_shared<kestrova::d2xx::SimulatedBus>());
+        const OpenedConfig opened =
+            configfile::open(writeFile(settingsText + "[Station]\nPositions=" + value + "\n"));
+        kestrova::d2xx::installBus(nullptr);
+        QVERIFY(opened.positions);
+        QStringList named;
+        for (const StationPosition &position : opened.positions->positions)
+            named << position.name + '=' + position.port;
+        QCOMPARE(named.join(' '), positions);
+        QVERIFY2(problem.isEmpty() ? opened.positions->problem.isEmpty()
+                                   : opened.positions->problem.startsWith(
+                                         "[Station] Positions cannot be used: ")
+                                         && opened.positions->problem.contains(problem),
+                 qPrintable(opened.positions->problem));
+        QVERIFY(!configfile::open(writeFile(settingsText)).positions);
     }
 };
 

@@ -8,6 +8,7 @@
 #include "engine/programmingjob.h"
 #include "engine/restorejob.h"
 #include "engine/settingsdifference.h"
+#include "engine/station.h"
 #include "hookedbench.h"
 #include "record/productionrecord.h"
 
@@ -72,6 +73,7 @@ class TestEngineJob : public QObject
         ProductionRecord record{RecordLocation::parse(recordPath)};
         QString configPath; // the configuration file in use; none at first
         QStringList log;
+        QList<StationStep> steps; // told by the last job
         std::vector<std::string> plugged;
 
         Line()
@@ -108,8 +110,10 @@ class TestEngineJob : public QObject
             request.place = place;
             request.configPath = configPath;
             log.clear();
-            ProgrammingJob job(request, {&record, {}},
-                               [this](const QString &line) { log << line; });
+            steps.clear();
+            ProgrammingJob job(
+                request, {&record, {}}, [this](const QString &line) { log << line; },
+                [this](StationStep step) { steps << step; });
             return job.run();
         }
         JobOutcome restore(std::optional<QString> chipId = std::nullopt)
@@ -316,6 +320,11 @@ void TestEngineJob::failedWriteLeavesTheNumberWithItsChip()
     QCOMPARE(failed.chipId, chipOf("dev1"));
     QCOMPARE(failed.port, "dev1");
     QCOMPARE(failed.imageAfter.isEmpty(), readBackFails); // the image as far as it can be read
+    // A chip that still answers with other bytes than written is not to be
+    // trusted; one that no longer answers failed.
+    QCOMPARE(result.device == JobOutcome::Device::ReadBackDiffers, !readBackFails);
+    QCOMPARE(unitKindOf(result),
+             readBackFails ? StationUnit::Kind::Failed : StationUnit::Kind::Suspect);
 
     line.bench->failReadsAfterWrite = false;
     result = line.program("dev2", "KV000001");
@@ -433,7 +442,11 @@ void TestEngineJob::outcomeThatCannotBeRecordedIsReported()
 void TestEngineJob::chipThatLostItsProgrammingGetsItsOwnNumber()
 {
     Line line;
-    QVERIFY(written(line.program("dev1", "KV000001")));
+    const JobOutcome first = line.program("dev1", "KV000001");
+    QVERIFY(written(first));
+    QCOMPARE(unitKindOf(first), StationUnit::Kind::Programmed);
+    QCOMPARE(line.steps, QList<StationStep>({StationStep::Writing, StationStep::Verifying,
+                                             StationStep::Recording}));
     const JobOutcome result = line.program("dev1", "KV000002"); // lists FT-dev1 again
     const QString chip = chipOf("dev1");
     const QString lost = "Chip " + chip + " is on record with Serial No. KV000001 but lists "
@@ -441,7 +454,8 @@ void TestEngineJob::chipThatLostItsProgrammingGetsItsOwnNumber()
     QCOMPARE(line.log, QStringList({"Open Device: FT-dev1", lost + "!",
                                     "Chip " + chip + " gets its own Serial No. KV000001 again.",
                                     "FT-dev1 -> Progam OK"}));
-    QVERIFY(written(result) && result.ownNumberAgain());
+    QVERIFY(written(result) && result.number == JobOutcome::Number::OwnAgainNotKept);
+    QCOMPARE(unitKindOf(result), StationUnit::Kind::Suspect);
     QCOMPARE(result.serialProgrammed, "KV000001");
     QCOMPARE(serialIn(line.bench->image("dev1")), "KV000001");
     QCOMPARE(line.entries().constLast().note, lost);
@@ -458,6 +472,7 @@ void TestEngineJob::blankChipIdIsUnreadableOnABench()
         const JobOutcome refused = line.programAttached("KV000001");
         QCOMPARE(line.log.constLast(), "Chip ID can not be read! Can not proceed!!");
         QVERIFY(!written(refused));
+        QVERIFY(line.steps.isEmpty());
         QVERIFY(line.entries().isEmpty());
 
         QVERIFY(written(line.programAttached("KV000001", Place::Desk)));
@@ -534,6 +549,7 @@ void TestEngineJob::restoreWritesBackTheImageFromBefore()
 
     const JobOutcome again = line.programAttached("KV000003");
     QVERIFY(written(again) && again.ownNumberAgain());
+    QCOMPARE(unitKindOf(again), StationUnit::Kind::Programmed); // a restore explains its number
     QCOMPARE(line.log, QStringList({"Open Device: FT-dev1",
                                     "Chip " + chip + " gets its own Serial No. KV000002 again.",
                                     "FT-dev1 -> Progam OK"}));

@@ -183,13 +183,14 @@ private slots:
 
 // Three positions programmed at once, each with a number of its own; a chip
 // attached before the start and a debug probe at a port not listed are left
-// alone and untouched; each unit is on record with its port.
+// alone and untouched; each unit is on record with its port, and told with
+// its position's name (a port listed without one is named by its port).
 void TestUsbStation::positionsAreProgrammedAtOnce()
 {
     EmulatedUsb usb;
     EmulatedChip &before = usb.plugNewAt("1-5", kFt232r, freshImage("BEFORE"));
     const QString config = writeConfig("at-once.sqlite");
-    StationRun station(config, {"--ports", "1-1.1,1-1.2,1-1.3", "--generate"});
+    StationRun station(config, {"--ports", "A:1-1.1,B:1-1.2,1-1.3", "--generate"});
     QCOMPARE(station.units(1).value(0).value("outcome").toString(),
              "attached before the station started: not programmed");
 
@@ -212,6 +213,9 @@ void TestUsbStation::positionsAreProgrammedAtOnce()
         numbers << serialIn(*chip);
     }
     QCOMPARE(numbers.size(), 3);
+    QCOMPARE(unitAt(units, "1-1.1").value("position").toString(), "A");
+    QCOMPARE(unitAt(units, "1-1.2").value("position").toString(), "B");
+    QCOMPARE(unitAt(units, "1-1.3").value("position").toString(), "1-1.3");
     QCOMPARE(unitAt(units, "1-4").value("outcome").toString(),
              "port 1-4 is not one of the station's: not programmed");
     QCOMPARE(probe.requests(Request::ReadEeprom), 0);
