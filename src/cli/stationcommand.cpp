@@ -32,6 +32,8 @@ QString kindName(StationUnit::Kind kind)
         return "refused";
     case StationUnit::Kind::Failed:
         return "failed";
+    case StationUnit::Kind::Suspect:
+        return "suspect";
     case StationUnit::Kind::LeftAlone:
         break;
     }

@@ -160,6 +160,7 @@ void Station::startUnit(const ListedDevice &device, qint64 noticedAtNs)
             unit.milliseconds = (clock.nsecsElapsed() - noticedAtNs) / 1000000;
         emit unitEnded(unit);
     });
+    emit unitStarted(device.port);
 }
 
 // On the unit's own thread, with a record connection of its own: a device

@@ -8,7 +8,9 @@
 #include "programmingjob.h"
 #include "recordchoice.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QList>
 #include <QMap>
 #include <QObject>
 
@@ -19,6 +21,16 @@
 
 namespace kestrova::engine {
 
+// What a unit under way is doing, in the order it does it.
+enum class StationStep { Reading, Writing, Verifying, Recording };
+
+// A named place of the fixture: the unit plugged in at `port` is programmed
+// as this position's.
+struct StationPosition {
+    QString name;
+    QString port;
+};
+
 // What the station did with one device.
 struct StationUnit {
     enum class Kind {
@@ -26,9 +38,13 @@ struct StationUnit {
         Refused,   // by the record or the settings; nothing written
         Failed,    // the device operation failed
         LeftAlone, // not one of the station's: at another port, attached before, programmed
+        // Written, but the chip did not keep its programming (its read-back
+        // differs), or it lists another number than its own on record.
+        Suspect,
     };
     Kind kind = Kind::LeftAlone;
     QString port;
+    QString position; // the name of the position at `port`; empty: none
     QString chipId;
     QString serialBefore;
     QString serialProgrammed;
@@ -47,6 +63,8 @@ struct StationSettings {
     QString configPath;
     RecordChoice record = RecordChoice::forDesk();
     QStringList ports; // none: every port
+    // The fixture's named positions, in the order the configuration lists them.
+    QList<StationPosition> positions;
     // Each unit gets a newly generated number (the settings' manufacturer ID
     // as prefix); else the settings' serial number, which fits one unit only.
     bool generate = false;
@@ -72,7 +90,12 @@ public:
     int unrecordedCount() const { return int(unrecorded.size()); }
 
 signals:
+    // A new unit is under way at `port`.
+    void unitStarted(const QString &port);
+    void unitStep(const QString &port, kestrova::engine::StationStep step);
     void unitDone(const kestrova::engine::StationUnit &unit);
+    // Whether the record can be used; while it cannot, when it is tried again.
+    void recordState(bool up, QDateTime nextRetry);
     // A log line of a unit's programming, the window's own.
     void logLine(const QString &port, const QString &line);
     void finished();
@@ -126,3 +149,4 @@ private:
 } // namespace kestrova::engine
 
 Q_DECLARE_METATYPE(kestrova::engine::StationUnit)
+Q_DECLARE_METATYPE(kestrova::engine::StationStep)
