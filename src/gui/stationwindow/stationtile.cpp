@@ -13,7 +13,7 @@ namespace {
 
 // The letters' sizes as parts of the tile's height, and the smallest that
 // stay readable.
-const qreal nameShare = 0.09;
+const qreal nameShare = 0.11;
 const qreal headlineShare = 0.10;
 const qreal numberShare = 0.22;
 const int smallestPixels = 11;
@@ -83,7 +83,8 @@ StationTile::StationTile(const kestrova::engine::StationPosition &position, QWid
     // The grid gives the tile its size and the letters follow it, never the
     // other way round.
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    for (QLabel *label : {nameLabel, portLabel, headlineLabel, numberLabel, detailLabel})
+    // The name is short and always whole; the port gets what is left.
+    for (QLabel *label : {portLabel, headlineLabel, numberLabel, detailLabel})
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     detailLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     auto *layout = new QVBoxLayout(this);
@@ -123,8 +124,9 @@ void StationTile::render()
     QStringList details;
     if (!passed && !content_.reason.isEmpty())
         details << content_.reason;
-    if (!content_.number.isEmpty() && !passed)
-        details << "Number: " + content_.number;
+    // A suspect unit carries its number: it is to be looked at.
+    if (content_.state == TileState::Suspect && !content_.number.isEmpty())
+        details << "Number written: " + content_.number;
     if (!content_.chipId.isEmpty())
         details << "Chip ID: " + content_.chipId;
     if (passed && !content_.reason.isEmpty())
