@@ -7,6 +7,7 @@
 #include "guitest.h"
 #include "stationtile.h"
 #include "stationtilegrid.h"
+#include "mainwindow.h"
 #include "stationwindow.h"
 #include "writefile.h"
 
@@ -141,6 +142,7 @@ private slots:
     void eightTilesFillTheWindowAtEachSize();
     void closingWaitsForTheUnitsUnderWay();
     void unusableFileIsShownAndNothingRuns();
+    void stationToolButtonOpensTheWindowOnTheFileChosen();
     void stationOptionStartsTheStation();
 };
 
@@ -420,6 +422,35 @@ void TestStationWindow::unusableFileIsShownAndNothingRuns()
     QVERIFY(plainText(window, "recordLabel").contains("DOWN"));
     window.close();
     QVERIFY(!window.isVisible());
+}
+
+void TestStationWindow::stationToolButtonOpensTheWindowOnTheFileChosen()
+{
+    InstalledBench bench;
+    QTemporaryDir folder;
+    const QString config = writeConfig(folder, true, "A:port1,B:port2");
+    MainWindow main;
+    main.show();
+    guitest::answerNextModal(
+        [&config](QWidget *dialog) { guitest::typeFileNameAndAccept(dialog, config); });
+    guitest::trigger(&main, "actionStation");
+
+    StationWindow *opened = nullptr;
+    QTRY_VERIFY([&opened] {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (auto *station = qobject_cast<StationWindow *>(window); station && station->isVisible())
+                opened = station;
+        }
+        return opened != nullptr;
+    }());
+    QVERIFY(opened->testAttribute(Qt::WA_DeleteOnClose));
+    QCOMPARE(child<StationTileGrid>(opened, "tileGrid")->tiles().size(), 2);
+    plug(bench, "port2", "FT000002", 0x1002);
+    QTRY_VERIFY_WITH_TIMEOUT(tileIs(*opened, "port2", TileState::Pass), unitTimeoutMs);
+    const QPointer<StationWindow> closing(opened);
+    opened->close();
+    QTRY_VERIFY_WITH_TIMEOUT(closing.isNull(), unitTimeoutMs);
+    QVERIFY(main.isVisible());
 }
 
 // A simulated bench folder in which devices keep arriving until the

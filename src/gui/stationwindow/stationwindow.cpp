@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QLocale>
+#include <QScreen>
 #include <QStyle>
 #include <QTimer>
 
@@ -57,6 +58,9 @@ StationWindow::StationWindow(const QString &configPath, QWidget *parent)
       shiftStart(startShift()), paceTimer(new QTimer(this))
 {
     ui->setupUi(this);
+    // 1280 x 800 where the screen has room, else the screen's room.
+    if (const QScreen *shown = screen())
+        resize(size().boundedTo(shown->availableSize()));
     QFont headerFont = ui->headerFrame->font();
     headerFont.setPointSizeF(headerFont.pointSizeF() * headerScale);
     ui->headerFrame->setFont(headerFont);
