@@ -419,7 +419,7 @@ void TestStationWindow::unusableFileIsShownAndNothingRuns()
     QVERIFY(!window.station());
     const QString note = child<QLabel>(&window, "positionsNote")->text();
     QVERIFY2(note.startsWith("The station cannot start: Open FAILED!"), qPrintable(note));
-    QVERIFY(plainText(window, "recordLabel").contains("DOWN"));
+    QCOMPARE(plainText(window, "recordLabel"), QString("Record: none in use"));
     window.close();
     QVERIFY(!window.isVisible());
 }

@@ -129,8 +129,8 @@ void StationTile::render()
         details << "Number written: " + content_.number;
     if (!content_.chipId.isEmpty())
         details << "Chip ID: " + content_.chipId;
-    if (passed && !content_.reason.isEmpty())
-        details << content_.reason;
+    if (!content_.onRecord)
+        details << "Not on record yet: the station tries again.";
     detailLabel->setText(details.join('\n'));
     detailLabel->setToolTip(detailLabel->text());
 

@@ -194,10 +194,13 @@ void StationWindow::recordStateChanged(bool up, const QDateTime &retry)
 void StationWindow::showRecord()
 {
     const kestrova::engine::RecordChoice &record = config.settings().record;
-    const bool unusable = !config.failure().isEmpty() || !record.problem().isEmpty();
+    if (!config.failure().isEmpty()) {
+        ui->recordLabel->setText("Record: none in use");
+        return;
+    }
     QString state;
     QString style;
-    if (unusable || recordShown == RecordShown::Down) {
+    if (!record.problem().isEmpty() || recordShown == RecordShown::Down) {
         state = "DOWN";
         if (recordShown == RecordShown::Down && nextRetry.isValid())
             state += ", next try at " + timeText(nextRetry);

@@ -32,8 +32,7 @@ TileContent TileContent::of(const StationUnit &unit)
     content.chipId = unit.chipId;
     if (content.state != TileState::Pass)
         content.reason = unit.outcome;
-    else if (unit.unrecorded)
-        content.reason = "The outcome is not on record yet.";
+    content.onRecord = !unit.unrecorded;
     return content;
 }
 

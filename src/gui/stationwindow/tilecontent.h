@@ -24,9 +24,10 @@ struct TileContent {
     std::optional<kestrova::engine::StationStep> step;
     QString number; // the serial number programmed; empty: none
     QString chipId; // empty: unknown
-    // Why a unit did not pass (or was left alone), in full; a pass that is
-    // not on record says so here too.
+    // Why a unit did not pass (or was left alone), in full.
     QString reason;
+    // False for a unit written whose outcome the record has not taken yet.
+    bool onRecord = true;
 
     // The tile for a unit the station is done with.
     static TileContent of(const kestrova::engine::StationUnit &unit);
