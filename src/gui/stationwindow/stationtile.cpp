@@ -20,23 +20,33 @@ const int smallestPixels = 11;
 const int largestPixels = 96;
 
 // The largest pixel size, from `largest` down to smallestPixels, at which
-// `text` fits into `room` (word-wrapped with `flags`).
+// `text` fits into `room` (word-wrapped with `flags`). Found by halving: each
+// size tried costs a font of its own.
 int fittingPixels(const QFont &font, const QString &text, const QSize &room, int flags,
                   int largest)
 {
     QFont trial = font;
-    for (int pixels = std::max(largest, smallestPixels); pixels > smallestPixels; --pixels) {
+    const auto fits = [&](int pixels) {
         trial.setPixelSize(pixels);
         const QRect needed = QFontMetrics(trial).boundingRect(
             QRect(QPoint(0, 0), QSize(room.width(), 100000)), flags, text);
-        if (needed.width() <= room.width() && needed.height() <= room.height())
-            return pixels;
+        return needed.width() <= room.width() && needed.height() <= room.height();
+    };
+    int low = smallestPixels; // fits, or is the least there is
+    int high = std::max(largest, smallestPixels) + 1; // does not fit
+    if (fits(high - 1))
+        return high - 1;
+    while (high - low > 1) {
+        const int middle = (low + high) / 2;
+        (fits(middle) ? low : high) = middle;
     }
-    return smallestPixels;
+    return low;
 }
 
 void setPixels(QLabel *label, int pixels)
 {
+    if (label->font().pixelSize() == pixels)
+        return;
     QFont font = label->font();
     font.setPixelSize(pixels);
     label->setFont(font);
