@@ -100,13 +100,15 @@ void StationWindow::showConfiguration()
 // the file decides; nothing here can be edited.
 void StationWindow::showSettings()
 {
+    if (config.settings().configPath.isEmpty()) { // the file could not be opened
+        ui->settingsNote->setText("No settings: " + config.failure());
+        return;
+    }
     ui->settingsNote->setText(
         QString("These settings come from %1 and cannot be changed here: change the file and "
                 "open the station again.")
             .arg(config.settings().configPath));
     QTableWidget *table = ui->settingsTable;
-    if (!config.failure().isEmpty() && config.settings().configPath.isEmpty())
-        return;
     const DeviceSettings &settings = config.settings().settings;
     for (const QString &key : DeviceSettings::keys())
         addSettingRow(table, settingName(key), settingText(settings.value(key)));
