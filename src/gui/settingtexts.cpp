@@ -7,6 +7,7 @@ QString settingName(const QString &key)
     static const QMap<QString, QString> names = {
         {"VendorID", "Vendor ID"},          {"ProduktID", "Product ID"},
         {"SerialNumber", "Serial No."},     {"MaxPower", "Max Power (mA)"},
+        {"ManufacturerId", "ID (serial number prefix)"},
         {"PullDownEnable", "Pull Down Enable"}, {"SelfPowered", "Self Powered"},
         {"RemoteWakeUp", "Remote Wakeup"},  {"HighCurrent", "High Current IO's"},
         {"ExtOsc", "External Oscillator"},  {"D2XXDriver", "D2XX driver"},
