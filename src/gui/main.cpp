@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "stationwindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -16,12 +17,24 @@ int main(int argc, char *argv[])
                                      "and the production bench armed.");
     parser.addHelpOption();
     parser.addVersionOption();
+    const QCommandLineOption station(
+        "station",
+        "Starts the station window instead: every unit plugged in at one of the positions "
+        "FILE names is programmed with its settings, several at once.",
+        "FILE");
+    parser.addOption(station);
     parser.addPositionalArgument("FILE", "A configuration file (*.FTDIconf) to open.",
                                  "[FILE]");
     parser.process(app);
-    if (parser.positionalArguments().size() > 1)
+    if (parser.positionalArguments().size() > 1
+        || (parser.isSet(station) && !parser.positionalArguments().isEmpty()))
         parser.showHelp(2);
 
+    if (parser.isSet(station)) {
+        StationWindow window(parser.value(station));
+        window.show();
+        return app.exec();
+    }
     MainWindow window;
     window.show();
     if (!parser.positionalArguments().isEmpty())

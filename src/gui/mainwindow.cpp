@@ -5,6 +5,7 @@
 #include "elidinglabel.h"
 #include "ftdidevthread.h"
 #include "recordwindow.h"
+#include "stationwindow.h"
 #include "engine/configfile.h"
 #include "engine/devicereader.h"
 #include "engine/operatorlines.h"
@@ -135,6 +136,8 @@ MainWindow::MainWindow(QWidget *parent, int pollIntervalMs)
     ui->actionRecord->setIcon(
         style()->standardIcon(QStyle::SP_FileDialogDetailedView, nullptr, this));
     connect(ui->actionRecord, &QAction::triggered, this, &MainWindow::showRecordWindow);
+    ui->actionStation->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon, nullptr, this));
+    connect(ui->actionStation, &QAction::triggered, this, &MainWindow::openStation);
     // The chip stores Max Power in 2 mA steps: a value typed between them
     // shows as the one that will be programmed, and the log says so.
     connect(ui->maxpowersb, &QSpinBox::editingFinished, this, [this] {
@@ -902,6 +905,20 @@ void MainWindow::showRecordWindow()
     recordWindow->show();
     recordWindow->raise();
     recordWindow->activateWindow();
+}
+
+// A window of its own, which stops its station and goes when it is closed;
+// the bench here goes on as it was.
+void MainWindow::openStation()
+{
+    const QString chosen = QFileDialog::getOpenFileName(
+        this, "Open Station Configuration", configFolder(), tr(configfile::filter));
+    if (chosen.isEmpty())
+        return;
+    rememberConfigFolder(chosen);
+    auto *station = new StationWindow(chosen);
+    station->setAttribute(Qt::WA_DeleteOnClose);
+    station->show();
 }
 
 // The single attached device gets back its image from before, if it is the

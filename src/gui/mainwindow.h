@@ -127,6 +127,8 @@ private:
     void rememberConfigFolder(const QString &file);
     // The record window on the record in use, made anew when that has changed.
     void showRecordWindow();
+    // A station window on a configuration file the user chooses.
+    void openStation();
 
     Ui::MainWindow *ui;
     FT_HANDLE ftHandle;

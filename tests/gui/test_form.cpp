@@ -308,9 +308,11 @@ void TestForm::windowFrame()
 
     const QList<QAction *> expected = {widget<QAction>("actionSave"), widget<QAction>("actionOpen"),
                                        widget<QAction>("actionRecord"),
+                                       widget<QAction>("actionStation"),
                                        widget<QAction>("actionAbout")};
     QCOMPARE(bar->actions(), expected);
-    const QStringList texts = {"Save Config", "Open Config", "Production Record", "About"};
+    const QStringList texts = {"Save Config", "Open Config", "Production Record", "Station",
+                               "About"};
     for (int i = 0; i < expected.size(); ++i) {
         QAction *action = expected[i];
         QCOMPARE(action->text(), texts[i]);

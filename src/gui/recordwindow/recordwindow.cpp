@@ -2,6 +2,7 @@
 #include "ui_recordwindow.h"
 
 #include "recordtablemodel.h"
+#include "settingtexts.h"
 #include "d2xx/ft232r_image.h"
 #include "engine/devicesettings.h"
 
@@ -65,32 +66,9 @@ QStringList imageKeys()
     return keys;
 }
 
-QString settingName(const QString &key)
-{
-    static const QMap<QString, QString> names = {
-        {"VendorID", "Vendor ID"},          {"ProduktID", "Product ID"},
-        {"SerialNumber", "Serial No."},     {"MaxPower", "Max Power (mA)"},
-        {"PullDownEnable", "Pull Down Enable"}, {"SelfPowered", "Self Powered"},
-        {"RemoteWakeUp", "Remote Wakeup"},  {"HighCurrent", "High Current IO's"},
-        {"ExtOsc", "External Oscillator"},  {"D2XXDriver", "D2XX driver"},
-    };
-    if (names.contains(key))
-        return names.value(key);
-    if (key.startsWith("IO-Inversion/"))
-        return "Invert " + key.section('/', 1);
-    return key.section('/', -1);
-}
-
-QString settingText(const QVariant &value)
-{
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool() ? "yes" : "no";
-    return value.toString();
-}
-
 QString settingText(const ShownImage &image, const QString &key)
 {
-    return image.settings ? settingText(image.settings->value(key)) : QString();
+    return image.settings ? ::settingText(image.settings->value(key)) : QString();
 }
 
 } // namespace
