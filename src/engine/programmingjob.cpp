@@ -203,6 +203,7 @@ bool ProgrammingJob::begin(Unit &unit)
         if (atBench()) {
             result.numberHeldElsewhere = true;
             unit.entry.outcome = held + "! Can not proceed!!";
+            unit.entry.result = RecordEntry::Result::Refused;
             record->addEntry(unit.entry);
             end(Ending::RefusedByRecord, unit.entry.outcome);
             return false;
@@ -261,6 +262,7 @@ void ProgrammingJob::writeAndFinish(Unit &unit)
 void ProgrammingJob::recordWithoutWriting(Unit &unit, const QString &outcome)
 {
     unit.entry.outcome = outcome;
+    unit.entry.result = RecordEntry::Result::Failed;
     const bool recorded = recordUse.record && recordUse.record->addEntry(unit.entry);
     end(Ending::DeviceFailed, outcome);
     if (!recorded) {
@@ -278,7 +280,10 @@ void ProgrammingJob::end(Ending ending, const QString &line)
 
 bool UnrecordedOutcome::recordIn(ProductionRecord &record) const
 {
-    return record.finishProgramming(entryId, outcome, programmed, imageAfter, note);
+    return record.finishProgramming(entryId, outcome, programmed,
+                                    programmed ? RecordEntry::Result::Programmed
+                                               : RecordEntry::Result::Failed,
+                                    imageAfter, note);
 }
 
 QString RecordUse::trouble(const QString &consequence) const

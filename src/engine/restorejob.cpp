@@ -116,8 +116,8 @@ void RestoreJob::writeAndFinish(FT_HANDLE handle, RecordEntry &entry, const QByt
     result.restored = result.status == FT_OK;
     const QString outcome =
         result.restored ? result.serialBefore + " -> Restore OK" : "Restore FAILED!";
-    const bool recorded = recordUse.record->finishProgramming(start.entryId, outcome,
-                                                              result.restored, imageOf(handle), {});
+    const bool recorded = recordUse.record->finishProgramming(
+        start.entryId, outcome, result.restored, RecordEntry::Result::None, imageOf(handle), {});
     end(result.restored ? Ending::Done : Ending::DeviceFailed, outcome);
     if (!recorded)
         log(recordUse.trouble("The restore is not on record."));

@@ -55,29 +55,37 @@ const std::chrono::milliseconds upgradeDeadline(60000);
 // The cursor of forEachEntry on PostgreSQL.
 const char *const exportCursor = "record_export";
 
-// A programming entry that never reached the device: a refusal, with no
-// image after (as RecordEntry::result tells of one entry).
-const QString refusedEntry = QString("(length(image_after) = 0 AND outcome LIKE '%")
-                             + refusalEnding + "')";
-
 QString newConnectionName()
 {
     static std::atomic<int> connections{0};
     return QString("kestrova-record-%1").arg(++connections);
 }
 
+// The entries' class: the column, or for a record older than the class's
+// step (read, never upgraded, by an export or the window) the class its
+// entries were counted in then.
+QString classColumn(int schemaVersion)
+{
+    return schemaVersion >= schema::classVersion ? "outcome_class"
+                                                 : '(' + schema::classOfOlderEntries() + ')';
+}
+
 // The entries' columns as read; a record older than the port's step (read,
 // never upgraded, by an export) gives every entry an empty port, one older
-// than the settings' step unknown settings.
+// than the settings' step unknown settings, one older than the class's step
+// no position.
 QString entryColumns(int schemaVersion)
 {
+    const bool classed = schemaVersion >= schema::classVersion;
     return QString("id, time_ms, station, user_name, config_path, config_sha256, chip_id, kind,"
                    " serial_before, serial_programmed, outcome, programmed, note, image_before,"
-                   " image_after, %1, %2")
+                   " image_after, %1, %2, %3, %4")
         .arg(schemaVersion >= schema::portVersion ? "port" : "'' AS port",
              schemaVersion >= schema::settingsVersion
                  ? "settings_sha256, settings_differ"
-                 : "NULL AS settings_sha256, NULL AS settings_differ");
+                 : "NULL AS settings_sha256, NULL AS settings_differ",
+             classed ? "outcome_class" : classColumn(schemaVersion) + " AS outcome_class",
+             classed ? "position" : "'' AS position");
 }
 
 RecordEntry entryOf(const QSqlQuery &row)
@@ -102,6 +110,8 @@ RecordEntry entryOf(const QSqlQuery &row)
     entry.settingsSha256 = row.value(16).toString();
     if (!row.isNull(17))
         entry.settingsDiffer = row.value(17).toInt() != 0;
+    entry.result = RecordEntry::resultNamed(row.value(18).toString());
+    entry.position = row.value(19).toString();
     return entry;
 }
 
@@ -517,15 +527,16 @@ bool ProductionRecord::insertEntry(const RecordEntry &entry, qint64 &id)
               "INSERT INTO record_entries (time_ms, station, user_name, config_path,"
               " config_sha256, chip_id, kind, serial_before, serial_programmed, outcome,"
               " programmed, note, image_before, image_after, port, settings_sha256,"
-              " settings_differ)"
-              " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
+              " settings_differ, outcome_class, position)"
+              " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
               {millisecondsOf(entry.time), bounded(entry.station, maxNameLength),
                bounded(entry.user, maxNameLength), bounded(entry.configPath, maxPathLength),
                entry.configSha256, entry.chipId, RecordEntry::kindName(entry.kind),
                entry.serialBefore, entry.serialProgrammed, bounded(entry.outcome, maxLineLength),
                int(entry.programmed), bounded(entry.note, maxLineLength), entry.imageBefore,
                entry.imageAfter, entry.port, orNull(entry.settingsSha256),
-               orNull(entry.settingsDiffer)}))
+               orNull(entry.settingsDiffer), RecordEntry::resultName(entry.result),
+               bounded(entry.position, maxNameLength)}))
         return false;
     if (!query.next()) {
         failure_ = failureOf("the new entry has no number");
@@ -538,6 +549,9 @@ bool ProductionRecord::insertEntry(const RecordEntry &entry, qint64 &id)
 ProgrammingStart ProductionRecord::beginProgramming(const RecordEntry &entry, ClaimRule rule)
 {
     const bool claims = rule == ClaimRule::Required && !entry.serialProgrammed.isEmpty();
+    RecordEntry begun = entry;
+    begun.result = entry.kind == RecordEntry::Kind::Programming ? RecordEntry::Result::Failed
+                                                                : RecordEntry::Result::None;
     ProgrammingStart start;
     const bool answered = attempt(Work::Write, [&] {
         start = {};
@@ -553,30 +567,32 @@ ProgrammingStart ProductionRecord::beginProgramming(const RecordEntry &entry, Cl
             }
         }
         start.status = ProgrammingStart::Status::Started;
-        return insertEntry(entry, start.entryId);
+        return insertEntry(begun, start.entryId);
     });
     return answered ? start : ProgrammingStart();
 }
 
 bool ProductionRecord::finishProgramming(qint64 entryId, const QString &outcome, bool programmed,
+                                         RecordEntry::Result result,
                                          const QByteArray &imageAfter, const QString &note)
 {
     return attempt(Work::Write, [&] {
-        return completeEntry(entryId, outcome, programmed, imageAfter, note);
+        return completeEntry(entryId, outcome, programmed, result, imageAfter, note);
     });
 }
 
 // In the caller's transaction: the entry's outcome, and for a programmed
 // number its chip's claim marked programmed (no claim of another chip).
 bool ProductionRecord::completeEntry(qint64 entryId, const QString &outcome, bool programmed,
-                                     const QByteArray &imageAfter, const QString &note)
+                                     RecordEntry::Result result, const QByteArray &imageAfter,
+                                     const QString &note)
 {
     QSqlQuery query(db_);
     if (!exec(query,
-              "UPDATE record_entries SET outcome = ?, programmed = ?, image_after = ?, note = ?"
-              " WHERE id = ? RETURNING serial_programmed, chip_id",
-              {bounded(outcome, maxLineLength), int(programmed), imageAfter,
-               bounded(note, maxLineLength), entryId}))
+              "UPDATE record_entries SET outcome = ?, programmed = ?, outcome_class = ?,"
+              " image_after = ?, note = ? WHERE id = ? RETURNING serial_programmed, chip_id",
+              {bounded(outcome, maxLineLength), int(programmed), RecordEntry::resultName(result),
+               imageAfter, bounded(note, maxLineLength), entryId}))
         return false;
     if (!query.next()) {
         failure_ = failureOf(QString("it holds no entry %1").arg(entryId));
@@ -671,8 +687,9 @@ std::optional<RecordEntry> ProductionRecord::firstProgrammingOf(const QString &c
         return first;
     const QString statement =
         QString("SELECT %1 FROM record_entries WHERE chip_id = ? AND kind = ?"
-                " AND length(image_before) > 0 AND NOT %2 ORDER BY id LIMIT 1")
-            .arg(entryColumns(schemaVersion_), refusedEntry);
+                " AND length(image_before) > 0 AND %2 <> %3 ORDER BY id LIMIT 1")
+            .arg(entryColumns(schemaVersion_), classColumn(schemaVersion_),
+                 literal(RecordEntry::resultName(RecordEntry::Result::Refused)));
     const bool answered = attempt(Work::Read, [&] {
         QList<RecordEntry> page;
         if (!readPage(statement,
@@ -820,27 +837,57 @@ std::optional<QList<RecordEntry>> ProductionRecord::newestEntries(const EntryFil
 
 std::optional<EntryCounts> ProductionRecord::countEntries(const EntryFilter &filter)
 {
-    const QString programming =
-        "kind = " + literal(RecordEntry::kindName(RecordEntry::Kind::Programming));
-    const QString refused = refusedEntry;
+    const QString entryClass = classColumn(schemaVersion_);
+    QString sums;
+    for (const RecordEntry::Result result :
+         {RecordEntry::Result::Programmed, RecordEntry::Result::Refused,
+          RecordEntry::Result::Failed, RecordEntry::Result::Suspect})
+        sums += ", SUM(CASE WHEN " + entryClass + " = " + literal(RecordEntry::resultName(result))
+                + " THEN 1 ELSE 0 END)";
     EntryCounts counts;
     const bool answered = attempt(Work::Read, [&] {
         QSqlQuery query(db_);
-        if (!exec(query,
-                  "SELECT COUNT(*),"
-                  " SUM(CASE WHEN " + programming + " AND programmed = 1 THEN 1 ELSE 0 END),"
-                  " SUM(CASE WHEN " + programming + " AND programmed = 0 AND " + refused
-                      + " THEN 1 ELSE 0 END),"
-                      " SUM(CASE WHEN " + programming + " AND programmed = 0 AND NOT ("
-                      + refused + ") THEN 1 ELSE 0 END)"
-                      " FROM record_entries WHERE TRUE" + entryCondition(filter))
+        if (!exec(query, "SELECT COUNT(*)" + sums + " FROM record_entries WHERE TRUE"
+                             + entryCondition(filter))
             || !query.next())
             return false;
         counts = {query.value(0).toLongLong(), query.value(1).toLongLong(),
-                  query.value(2).toLongLong(), query.value(3).toLongLong()};
+                  query.value(2).toLongLong(), query.value(3).toLongLong(),
+                  query.value(4).toLongLong()};
         return true;
     });
     return answered ? std::optional<EntryCounts>(counts) : std::nullopt;
+}
+
+std::optional<QDateTime> ProductionRecord::startShift()
+{
+    const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
+    const bool recorded = attempt(Work::Write, [&] {
+        QSqlQuery query(db_);
+        return exec(query, "INSERT INTO shifts (start_ms, station, user_name) VALUES (?, ?, ?)",
+                    {startMs, bounded(QSysInfo::machineHostName(), maxNameLength),
+                     bounded(loginName(), maxNameLength)});
+    });
+    return recorded ? std::optional(QDateTime::fromMSecsSinceEpoch(startMs, Qt::UTC))
+                    : std::nullopt;
+}
+
+std::optional<QDateTime> ProductionRecord::shiftStart()
+{
+    std::optional<QDateTime> start;
+    attempt(Work::Read, [&] {
+        if (schemaVersion_ < schema::classVersion)
+            return true; // a record of that age, read as it is, keeps no shifts
+        QSqlQuery query(db_);
+        if (!exec(query, "SELECT MAX(start_ms) FROM shifts WHERE station = ?",
+                  {bounded(QSysInfo::machineHostName(), maxNameLength)})
+            || !query.next())
+            return false;
+        if (!query.isNull(0))
+            start = QDateTime::fromMSecsSinceEpoch(query.value(0).toLongLong(), Qt::UTC);
+        return true;
+    });
+    return start;
 }
 
 // PostgreSQL: one REPEATABLE READ transaction reads the record as it stood at

@@ -83,20 +83,15 @@ struct EntryFilter {
     qint64 fromId = 0;           // entries numbered this or higher; 0: all
 };
 
-// How the programmings among the entries that a filter selects ended, each
-// entry's class as RecordEntry::result tells it. Every programming entry is
-// in exactly one class; prompts and restores are in none:
-//   programmed: it programmed the device (programmed set);
-//   refused: it never reached the device: its outcome is a refusal ("... Can
-//            not proceed!!") and it has no image after;
-//   failed: every other programming that did not program (the write or its
-//           read-back failed, the device could not be opened, or its outcome
-//           never reached the record).
+// How the programmings among the entries that a filter selects ended, by
+// the class each entry keeps (RecordEntry::result); prompts and restores
+// are in none.
 struct EntryCounts {
     qint64 entries = 0; // of every kind
     qint64 programmed = 0;
     qint64 refused = 0;
     qint64 failed = 0;
+    qint64 suspect = 0;
 };
 
 // One connection to a production record (SQLite or PostgreSQL, see
@@ -172,7 +167,9 @@ public:
     // claims entry.serialProgrammed for entry.chipId (an unknown chip, empty
     // chipId, is granted only a number nobody holds; a number the chip holds
     // already is granted again), and inserts `entry` as given (the caller sets
-    // its outcome to programmingStartedOutcome, programmed false). A number
+    // its outcome to programmingStartedOutcome, programmed false), classed
+    // Failed (a programming) or None until finishProgramming classes it: a
+    // programming whose outcome never reaches the record failed. A number
     // held by another chip rolls everything back and returns HeldByOtherChip
     // with the holder, nothing inserted. An empty serial number is never
     // claimed: the entry is inserted, status Started (units without a number
@@ -184,12 +181,14 @@ public:
     // a claim is never given up.
     ProgrammingStart beginProgramming(const RecordEntry &entry, ClaimRule rule);
 
-    // After the write, in ONE transaction: sets outcome, programmed,
-    // imageAfter and note of the entry `entryId`, and when programmed marks
-    // this chip's claim on the entry's number as programmed. False (with
-    // error()) when it could not be committed.
+    // After the write, in ONE transaction: sets outcome, programmed, class
+    // (`result`: how the programming ended; None for a restore), imageAfter
+    // and note of the entry `entryId`, and when programmed marks this chip's
+    // claim on the entry's number as programmed. False (with error()) when it
+    // could not be committed.
     bool finishProgramming(qint64 entryId, const QString &outcome, bool programmed,
-                           const QByteArray &imageAfter, const QString &note);
+                           RecordEntry::Result result, const QByteArray &imageAfter,
+                           const QString &note);
 
     // Claims `serial` for the chip with factory ID `chipId`, on its own (a
     // programming claims through beginProgramming). The database's key on the
@@ -199,8 +198,9 @@ public:
     Claim claimSerial(const QString &serial, const QString &chipId);
 
     // Adds an entry that claims nothing: a prompt's outcome, a programming
-    // refused or failed before the device was written. One without a time is
-    // made now. Committed when this returns true.
+    // refused or failed before the device was written, with the class it
+    // carries. One without a time is made now. Committed when this returns
+    // true.
     bool addEntry(const RecordEntry &entry);
 
     // Whether any chip holds `serial` (claimed or programmed), from any run or
@@ -248,6 +248,15 @@ public:
     // The entries that `filter` selects, counted as EntryCounts tells, in one query.
     std::optional<EntryCounts> countEntries(const EntryFilter &filter);
 
+    // Records that a shift starts now at this station (its host name, as
+    // entries name it), by this user; its start, or nullopt (with error())
+    // when it could not be recorded.
+    std::optional<QDateTime> startShift();
+    // The latest start of a shift on record for this station; nullopt when
+    // there is none (or the record is too old to keep shifts) and when the
+    // record cannot answer (then with error()).
+    std::optional<QDateTime> shiftStart();
+
 private:
     enum class Work { Read, Write };
     enum class Outcome { Done, Failed, CommitUncertain };
@@ -275,7 +284,8 @@ private:
                const QString &station, Claim &answer);
     bool insertEntry(const RecordEntry &entry, qint64 &id);
     bool completeEntry(qint64 entryId, const QString &outcome, bool programmed,
-                       const QByteArray &imageAfter, const QString &note);
+                       RecordEntry::Result result, const QByteArray &imageAfter,
+                       const QString &note);
     std::optional<bool> exists(const QString &statement, const QString &value);
     QString entryCondition(const EntryFilter &filter);
     QString textCondition(const QString &text);

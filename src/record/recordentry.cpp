@@ -12,19 +12,6 @@ namespace kestrova::record {
 
 namespace {
 
-// The login name as the environment gives it; else (a service started
-// without a login, say) the name of the account the program runs as.
-QString loginName()
-{
-    for (const char *variable : {"USER", "LOGNAME", "USERNAME"}) {
-        const QString name = qEnvironmentVariable(variable);
-        if (!name.isEmpty())
-            return name;
-    }
-    const passwd *account = getpwuid(geteuid());
-    return account ? QString::fromLocal8Bit(account->pw_name) : QString();
-}
-
 QString sha256Of(const QString &path)
 {
     QFile file(path);
@@ -35,6 +22,19 @@ QString sha256Of(const QString &path)
 }
 
 } // namespace
+
+// As the environment gives it; else (a service started without a login, say)
+// the name of the account the program runs as.
+QString loginName()
+{
+    for (const char *variable : {"USER", "LOGNAME", "USERNAME"}) {
+        const QString name = qEnvironmentVariable(variable);
+        if (!name.isEmpty())
+            return name;
+    }
+    const passwd *account = getpwuid(geteuid());
+    return account ? QString::fromLocal8Bit(account->pw_name) : QString();
+}
 
 RecordEntry RecordEntry::stamped(Kind kind)
 {
@@ -52,17 +52,6 @@ void RecordEntry::setConfigFile(const QString &path)
     configSha256 = path.isEmpty() ? QString() : sha256Of(path);
 }
 
-RecordEntry::Result RecordEntry::result() const
-{
-    if (kind != Kind::Programming)
-        return Result::None;
-    if (programmed)
-        return Result::Programmed;
-    if (imageAfter.isEmpty() && outcome.endsWith(QLatin1String(refusalEnding)))
-        return Result::Refused;
-    return Result::Failed;
-}
-
 QString RecordEntry::resultName(Result result)
 {
     switch (result) {
@@ -74,8 +63,20 @@ QString RecordEntry::resultName(Result result)
         return "refused";
     case Result::Failed:
         return "failed";
+    case Result::Suspect:
+        return "suspect";
     }
     return QString();
+}
+
+RecordEntry::Result RecordEntry::resultNamed(const QString &name)
+{
+    for (const Result result :
+         {Result::Programmed, Result::Refused, Result::Failed, Result::Suspect}) {
+        if (name == resultName(result))
+            return result;
+    }
+    return Result::None;
 }
 
 QString RecordEntry::kindName(Kind kind)
