@@ -36,11 +36,16 @@ QString loginName()
     return account ? QString::fromLocal8Bit(account->pw_name) : QString();
 }
 
+QString stationName()
+{
+    return QSysInfo::machineHostName();
+}
+
 RecordEntry RecordEntry::stamped(Kind kind)
 {
     RecordEntry entry;
     entry.time = QDateTime::currentDateTimeUtc();
-    entry.station = QSysInfo::machineHostName();
+    entry.station = stationName();
     entry.user = loginName();
     entry.kind = kind;
     return entry;

@@ -18,6 +18,8 @@ inline const char *const programmingStartedOutcome = "Programming started; no ou
 // The login name of the user running the program, as entries and shifts
 // name the user.
 QString loginName();
+// This station's host name, as entries and shifts name the station.
+QString stationName();
 
 struct RecordEntry {
     // A restore writes back the image a chip carried before its first programming.

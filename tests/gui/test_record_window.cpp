@@ -359,7 +359,8 @@ private slots:
         QVERIFY(record->addEntry(entryAt(shiftStart.addSecs(62), "KV62", "0x62")));
         QVERIFY(record->addEntry(entryAt(shiftStart.addSecs(63), "KV63", "0x63")));
         QVERIFY(record->finishProgramming(start.entryId, "KV61 -> Progam OK", true,
-                                          RecordEntry::Result::Programmed, started.imageBefore, QString()));
+                                          RecordEntry::Result::Programmed, started.imageBefore,
+                                          QString()));
         QTRY_COMPARE_WITH_TIMEOUT(model(&window)->rowCount(), 63, 10000);
         QCOMPARE(shownSerials(&window).mid(0, 4), QStringList({"KV63", "KV62", "KV61", "KV60"}));
         QTRY_COMPARE_WITH_TIMEOUT(
@@ -386,7 +387,8 @@ private slots:
         auto *images = child<QTableWidget>(&window, "imageTable");
         QCOMPARE(images->horizontalHeaderItem(2)->text(), "After: none on record");
         QVERIFY(record->finishProgramming(next.entryId, "KV65 -> Progam OK", true,
-                                          RecordEntry::Result::Programmed, imageWith([](DeviceSettings &) {}), QString()));
+                                          RecordEntry::Result::Programmed,
+                                          imageWith([](DeviceSettings &) {}), QString()));
         QTRY_COMPARE_WITH_TIMEOUT(images->horizontalHeaderItem(2)->text(), "After", 10000);
     }
 

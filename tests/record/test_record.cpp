@@ -173,8 +173,9 @@ private slots:
         started.outcome = programmingStartedOutcome;
         const ProgrammingStart start = record->beginProgramming(started, ClaimRule::Required);
         QCOMPARE(int(start.status), int(ProgrammingStart::Status::Started));
-        QVERIFY2(record->finishProgramming(start.entryId, huge, true, RecordEntry::Result::Programmed,
-                                           started.imageAfter, huge),
+        QVERIFY2(record->finishProgramming(start.entryId, huge, true,
+                                           RecordEntry::Result::Programmed, started.imageAfter,
+                                           huge),
                  qPrintable(record->error()));
         RecordEntry whole = programming("KV3", "0x3");
         whole.outcome = QString(maxLineLength, 'w');
