@@ -140,7 +140,9 @@ const QList<QStringList> &steps()
             // which the programs may reword.
             "ALTER TABLE record_entries ADD COLUMN outcome_class TEXT NOT NULL DEFAULT ''"
             " CHECK (outcome_class IN ('', 'programmed', 'refused', 'failed', 'suspect'))",
-            "UPDATE record_entries SET outcome_class = " + classOfOlderEntries(),
+            // Prompts and restores keep the default, none.
+            "UPDATE record_entries SET outcome_class = " + classOfOlderEntries()
+                + " WHERE kind = 'programming'",
             "ALTER TABLE record_entries ADD COLUMN position TEXT NOT NULL DEFAULT ''",
             // A shift's start outlives the program that began it: each
             // station's latest is found at once.
