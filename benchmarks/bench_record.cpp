@@ -82,6 +82,7 @@ bool measure(ProductionRecord &record, int first, int rounds, Samples &samples)
         samples.begin.push_back(elapsedMs(timer));
         timer.start();
         if (!record.finishProgramming(start.entryId, serial + " -> Progam OK", true,
+                                      RecordEntry::Result::Programmed,
                                       QByteArray(128, char(0xa5)), QString()))
             return false;
         samples.finish.push_back(elapsedMs(timer));

@@ -37,7 +37,7 @@ JobOutcome::Device JobOutcome::afterFailedWrite(const QByteArray &before, const 
 
 bool UnrecordedOutcome::recordIn(record::ProductionRecord &record) const
 {
-    return record.finishProgramming(entryId, outcome, programmed, imageAfter, note);
+    return record.finishProgramming(entryId, outcome, programmed, result, imageAfter, note);
 }
 
 } // namespace kestrova::engine

@@ -23,6 +23,7 @@ struct UnrecordedOutcome {
     qint64 entryId = 0;
     QString outcome;
     bool programmed = false;
+    record::RecordEntry::Result result = record::RecordEntry::Result::None; // its class
     QByteArray imageAfter;
     QString note;
     QString error; // why the record did not take it, as its error() said

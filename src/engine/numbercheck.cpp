@@ -56,6 +56,7 @@ std::optional<ListedNumber> checkListedNumber(record::ProductionRecord &record,
     checked.line = lines::numberOfAnotherChip(entry.chipId, device.serial, claim->chipId);
     entry.setConfigFile(configPath);
     entry.outcome = checked.line;
+    entry.result = record::RecordEntry::Result::Refused;
     if (!record.addEntry(entry))
         return std::nullopt;
     return checked;

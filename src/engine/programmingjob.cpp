@@ -207,6 +207,7 @@ bool ProgrammingJob::begin(Unit &unit)
         result.number = Number::HeldByAnotherChip;
         if (atBench()) {
             unit.entry.outcome = lines::refusal(held);
+            unit.entry.result = result.recordResult();
             result.record = record->addEntry(unit.entry) ? Record::Recorded : Record::Failed;
             end(Ending::RefusedByRecord, unit.entry.outcome);
             return false;
@@ -252,8 +253,8 @@ void ProgrammingJob::writeAndFinish(Unit &unit)
         log(recordUse.trouble(lines::programmingNotOnRecord));
         return;
     }
-    UnrecordedOutcome finish{unit.entryId, result.outcome, written, imageAfter,
-                             unit.entry.note, QString()};
+    UnrecordedOutcome finish{unit.entryId, result.outcome, written, result.recordResult(),
+                             imageAfter, unit.entry.note, QString()};
     const bool recorded = finish.recordIn(*recordUse.record);
     log(result.outcome);
     if (recorded) {
@@ -276,6 +277,7 @@ void ProgrammingJob::recordWithoutWriting(Unit &unit, const QString &outcome)
 {
     unit.entry.outcome = outcome;
     result.device = Device::Failed;
+    unit.entry.result = result.recordResult();
     const bool recorded = recordUse.record && recordUse.record->addEntry(unit.entry);
     end(Ending::DeviceFailed, outcome);
     if (recorded) {

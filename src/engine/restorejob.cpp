@@ -111,7 +111,8 @@ void RestoreJob::writeAndFinish(FT_HANDLE handle, RecordEntry &entry, const QByt
                              : JobOutcome::afterFailedWrite(entry.imageBefore, imageAfter);
     const QString outcome =
         restored ? lines::restored(result.serialBefore) : QString(lines::restoreFailed);
-    const UnrecordedOutcome finish{start.entryId, outcome, restored, imageAfter, {}, {}};
+    const UnrecordedOutcome finish{start.entryId, outcome, restored, RecordEntry::Result::None,
+                                   imageAfter, {}, {}};
     const bool recorded = finish.recordIn(*recordUse.record);
     end(restored ? Ending::Done : Ending::DeviceFailed, outcome);
     result.record = recorded ? JobOutcome::Record::Recorded : JobOutcome::Record::Failed;

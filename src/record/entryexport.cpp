@@ -27,7 +27,7 @@ const QStringList &columns()
         "entry",         "time_utc",   "station", "user",          "config_path",
         "config_sha256", "chip_id",    "kind",    "serial_before", "serial_programmed",
         "outcome",       "programmed", "note",    "image_before",  "image_after",
-        "port",          "settings_sha256", "settings_differ",
+        "port",          "settings_sha256", "settings_differ", "position", "result",
     };
     return all;
 }
@@ -53,6 +53,8 @@ QVariantList values(const RecordEntry &entry)
         entry.port,
         entry.settingsSha256,
         entry.settingsDiffer ? QVariant(*entry.settingsDiffer) : QVariant(),
+        entry.position,
+        RecordEntry::resultName(entry.result),
     };
 }
 

@@ -15,7 +15,8 @@ namespace kestrova::record::entryexport {
 const QStringList &columns();
 // The fields of `entry`: its number, the time in UTC with milliseconds, the
 // images in lower-case hexadecimal, programmed and settings_differ as bools
-// (settings_differ null when unknown: an empty CSV field, JSON null).
+// (settings_differ null when unknown: an empty CSV field, JSON null), the
+// class as RecordEntry::resultName names it.
 QVariantList values(const RecordEntry &entry);
 
 // One CSV record ending in CRLF. A field is quoted when it holds a comma, a

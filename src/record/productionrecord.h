@@ -3,107 +3,32 @@
 // same record.
 #pragma once
 
+#include "recordconnection.h"
 #include "recordentry.h"
 #include "recordlocation.h"
+#include "recordreads.h"
+#include "recordwrites.h"
+#include "textlimits.h"
 
 #include <QDateTime>
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QString>
-#include <QVariantList>
 
-#include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 
-class QElapsedTimer;
-class QSqlQuery;
 struct ProductionRecordTestAccess;
 
 namespace kestrova::record {
 
-class CallWatchdog;
-
-// The longest texts the record keeps, in characters. A longer one is cut
-// where it enters the record and ends in cutMark, the whole within the
-// length, so that a hostile or runaway text (an outcome of megabytes, say)
-// never burdens the record, an export or the window. Every real line fits.
-inline constexpr qsizetype maxLineLength = 4096; // an outcome, a note
-inline constexpr qsizetype maxNameLength = 1024; // a station, a user
-inline constexpr qsizetype maxPathLength = 4096; // a configuration file's path
-inline constexpr char cutMark[] = " [cut]";
-
-// The answer to a claim on a serial number.
-struct Claim {
-    enum class Status {
-        Granted,         // the number is now this chip's (or already was)
-        HeldByOtherChip, // another chip holds it: holderChipId
-        Failed,          // the record could not be reached: error()
-    };
-    Status status = Status::Failed;
-    QString holderChipId; // with HeldByOtherChip; empty for an unknown chip
-};
-
-// How a programming takes its serial number: a bench needs it for this chip, a desk
-// programs without a claim of its own when another chip holds the number.
-enum class ClaimRule { Required, None };
-
-// The answer to beginProgramming.
-struct ProgrammingStart {
-    enum class Status {
-        Started,         // entry (and claim) committed: the device may be written
-        HeldByOtherChip, // another chip holds the number: holderChipId; nothing recorded
-        Failed,          // the record could not be reached: error()
-    };
-    Status status = Status::Failed;
-    QString holderChipId; // with HeldByOtherChip; empty for an unknown chip
-    qint64 entryId = 0;   // with Started: the entry that finishProgramming completes
-};
-
-// Who holds a serial number on record.
-struct SerialClaim {
-    bool held = false;       // a chip holds it (claimed or programmed)
-    bool programmed = false; // and it was programmed into that chip
-    QString chipId;          // the holder; empty for an unknown chip
-};
-
-// Which entries an export or the record window wants; an invalid time, an
-// empty path or an empty text: all, of every kind unless withoutPrompts.
-struct EntryFilter {
-    QDateTime since;    // entries at or after this time
-    QString configPath; // entries made with this configuration file (absolute path)
-    QDateTime until;    // entries before this time
-    // The entries of the unit whose serial number (before or programmed) or
-    // chip ID this text is, when there is one; else the entries whose serial
-    // numbers, chip ID, outcome, station or note hold this text, in any letter
-    // case of ASCII.
-    QString text;
-    bool withoutPrompts = false; // leaves the prompts' answers out
-    qint64 fromId = 0;           // entries numbered this or higher; 0: all
-};
-
-// How the programmings among the entries that a filter selects ended, each
-// entry's class as RecordEntry::result tells it. Every programming entry is
-// in exactly one class; prompts and restores are in none:
-//   programmed: it programmed the device (programmed set);
-//   refused: it never reached the device: its outcome is a refusal ("... Can
-//            not proceed!!") and it has no image after;
-//   failed: every other programming that did not program (the write or its
-//           read-back failed, the device could not be opened, or its outcome
-//           never reached the record).
-struct EntryCounts {
-    qint64 entries = 0; // of every kind
-    qint64 programmed = 0;
-    qint64 refused = 0;
-    qint64 failed = 0;
-};
-
 // One connection to a production record (SQLite or PostgreSQL, see
-// RecordLocation), used from the thread that created it.
+// RecordLocation), used from the thread that created it. Its parts: the
+// connection (RecordConnection: opening, retries, deadlines, reconnecting,
+// the schema), the writes (RecordWrites: claims, entries, shifts) and the
+// reads (RecordReads: claims, pages, counts, the export's cursors).
 //
 // Outcomes, notes, stations, users and configuration paths are kept up to
-// their longest lengths (maxLineLength and the others above), cut beyond.
+// their longest lengths (maxLineLength and the others, see textlimits.h),
+// cut beyond.
 //
 // A programming entry names its configuration twice: the file (its path and
 // the SHA-256 of its contents) and the settings the unit was programmed with,
@@ -136,10 +61,7 @@ struct EntryCounts {
 class ProductionRecord
 {
 public:
-    enum class Access {
-        ReadWrite, // creates the record on first use and upgrades an older schema
-        ReadOnly,  // for export: the record must exist; never writes, never upgrades
-    };
+    using Access = RecordAccess;
 
     explicit ProductionRecord(const RecordLocation &location);
     ~ProductionRecord();
@@ -147,9 +69,9 @@ public:
     ProductionRecord &operator=(const ProductionRecord &) = delete;
 
     // The location as messages name it.
-    QString location() const { return location_.display(); }
+    QString location() const;
     // The location itself, to compare with another by value.
-    const RecordLocation &recordLocation() const { return location_; }
+    const RecordLocation &recordLocation() const;
 
     // Connects; with ReadWrite creates the schema on first use (and the
     // default record's folder) and upgrades an older one. A record of a newer
@@ -161,18 +83,20 @@ public:
     // with ReadWrite, an SQLite file or folder that cannot be written.
     //
     // An SQLite record opened with ReadWrite keeps a write-ahead log (on a
-    // local disk; see configureJournal) and is checked for damage in the
+    // local disk; see RecordConnection::configureJournal) and is checked for damage in the
     // background, at opening and again each day (see integrity::damageOf).
     // Once it is found damaged, open() and every call fail ("Production
     // record ... is damaged: <what SQLite found>").
     bool open(Access access = Access::ReadWrite);
-    QString error() const { return error_; }
+    QString error() const;
 
     // Before a device is written, in ONE transaction: with ClaimRule::Required,
     // claims entry.serialProgrammed for entry.chipId (an unknown chip, empty
     // chipId, is granted only a number nobody holds; a number the chip holds
     // already is granted again), and inserts `entry` as given (the caller sets
-    // its outcome to programmingStartedOutcome, programmed false). A number
+    // its outcome to programmingStartedOutcome, programmed false), classed
+    // Failed (a programming) or None until finishProgramming classes it: a
+    // programming whose outcome never reaches the record failed. A number
     // held by another chip rolls everything back and returns HeldByOtherChip
     // with the holder, nothing inserted. An empty serial number is never
     // claimed: the entry is inserted, status Started (units without a number
@@ -184,12 +108,14 @@ public:
     // a claim is never given up.
     ProgrammingStart beginProgramming(const RecordEntry &entry, ClaimRule rule);
 
-    // After the write, in ONE transaction: sets outcome, programmed,
-    // imageAfter and note of the entry `entryId`, and when programmed marks
-    // this chip's claim on the entry's number as programmed. False (with
-    // error()) when it could not be committed.
+    // After the write, in ONE transaction: sets outcome, programmed, class
+    // (`result`: how the programming ended; None for a restore), imageAfter
+    // and note of the entry `entryId`, and when programmed marks this chip's
+    // claim on the entry's number as programmed. False (with error()) when it
+    // could not be committed.
     bool finishProgramming(qint64 entryId, const QString &outcome, bool programmed,
-                           const QByteArray &imageAfter, const QString &note);
+                           RecordEntry::Result result, const QByteArray &imageAfter,
+                           const QString &note);
 
     // Claims `serial` for the chip with factory ID `chipId`, on its own (a
     // programming claims through beginProgramming). The database's key on the
@@ -199,8 +125,9 @@ public:
     Claim claimSerial(const QString &serial, const QString &chipId);
 
     // Adds an entry that claims nothing: a prompt's outcome, a programming
-    // refused or failed before the device was written. One without a time is
-    // made now. Committed when this returns true.
+    // refused or failed before the device was written, with the class it
+    // carries. One without a time is made now. Committed when this returns
+    // true.
     bool addEntry(const RecordEntry &entry);
 
     // Whether any chip holds `serial` (claimed or programmed), from any run or
@@ -248,60 +175,19 @@ public:
     // The entries that `filter` selects, counted as EntryCounts tells, in one query.
     std::optional<EntryCounts> countEntries(const EntryFilter &filter);
 
+    // Records that a shift starts now at this station (its host name, as
+    // entries name it), by this user; its start, or nullopt (with error())
+    // when it could not be recorded.
+    std::optional<QDateTime> startShift();
+    // The latest start of a shift on record for this station; nullopt when
+    // there is none (or the record is too old to keep shifts) and when the
+    // record cannot answer (then with error()).
+    std::optional<QDateTime> shiftStart();
+
 private:
-    enum class Work { Read, Write };
-    enum class Outcome { Done, Failed, CommitUncertain };
-    using Visitor = std::function<void(const RecordEntry &)>;
-
-    bool connect();
-    bool prepareSqliteFile();
-    bool configureJournal();
-    bool prepareSchema();
-    bool ensureOpen(Work work);
-    bool intact();
-    bool attempt(Work work, const std::function<bool()> &statements);
-    Outcome runOnce(Work work, const std::function<bool()> &statements);
-    Outcome runStatements(Work work, const std::function<bool()> &statements);
-    bool watched(const std::function<bool()> &call, std::chrono::milliseconds limit);
-    int serverSocket() const;
-    bool mayRetryBusy(const QElapsedTimer &waited);
-    bool connectionLost();
-    void close();
-    bool fail(const QString &what, const QSqlError &error);
-    QString reasonOf(const QSqlError &error) const;
-    bool failUnlessUnanswered(const QString &what, const QSqlError &error);
-    bool exec(QSqlQuery &query, const QString &statement, const QVariantList &values = {});
-    bool claim(const QString &serial, const QString &chipId, qint64 timeMs,
-               const QString &station, Claim &answer);
-    bool insertEntry(const RecordEntry &entry, qint64 &id);
-    bool completeEntry(qint64 entryId, const QString &outcome, bool programmed,
-                       const QByteArray &imageAfter, const QString &note);
-    std::optional<bool> exists(const QString &statement, const QString &value);
-    QString entryCondition(const EntryFilter &filter);
-    QString textCondition(const QString &text);
-    QString literal(const QVariant &value) const;
-    QString entriesInSpan(const EntryFilter &filter) const;
-    bool visitSnapshot(const EntryFilter &filter, const Visitor &visit);
-    bool openCursor(const EntryFilter &filter);
-    bool cursorStep(const std::function<bool()> &statements);
-    bool visitPagesUpToLatest(const EntryFilter &filter, const Visitor &visit);
-    bool readPage(const QString &statement, const QVariantList &values,
-                  QList<RecordEntry> &page);
-
-    RecordLocation location_;
-    QString connectionName_;
-    QSqlDatabase db_;
-    Access access_ = Access::ReadWrite;
-    bool open_ = false;
-    QString error_;
-    QSqlError failure_; // the last statement's failure, for error_
-    bool busy_ = false; // the last failure: another program holds the SQLite record
-    bool unanswered_ = false; // the last failure: the server did not answer in time
-    bool writeAheadLog_ = false;   // an SQLite record on a local disk (see configureJournal)
-    bool checksIntegrity_ = false; // such a record, open for writing
-    int schemaTarget_;  // the version open() builds; only tests set an older one
-    int schemaVersion_ = 0; // the version of the record as opened
-    std::unique_ptr<CallWatchdog> watchdog_;
+    RecordConnection connection_;
+    RecordWrites writes_{connection_};
+    RecordReads reads_{connection_};
 
     friend struct ::ProductionRecordTestAccess;
 };

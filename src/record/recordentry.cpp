@@ -12,19 +12,6 @@ namespace kestrova::record {
 
 namespace {
 
-// The login name as the environment gives it; else (a service started
-// without a login, say) the name of the account the program runs as.
-QString loginName()
-{
-    for (const char *variable : {"USER", "LOGNAME", "USERNAME"}) {
-        const QString name = qEnvironmentVariable(variable);
-        if (!name.isEmpty())
-            return name;
-    }
-    const passwd *account = getpwuid(geteuid());
-    return account ? QString::fromLocal8Bit(account->pw_name) : QString();
-}
-
 QString sha256Of(const QString &path)
 {
     QFile file(path);
@@ -36,11 +23,29 @@ QString sha256Of(const QString &path)
 
 } // namespace
 
+// As the environment gives it; else (a service started without a login, say)
+// the name of the account the program runs as.
+QString loginName()
+{
+    for (const char *variable : {"USER", "LOGNAME", "USERNAME"}) {
+        const QString name = qEnvironmentVariable(variable);
+        if (!name.isEmpty())
+            return name;
+    }
+    const passwd *account = getpwuid(geteuid());
+    return account ? QString::fromLocal8Bit(account->pw_name) : QString();
+}
+
+QString stationName()
+{
+    return QSysInfo::machineHostName();
+}
+
 RecordEntry RecordEntry::stamped(Kind kind)
 {
     RecordEntry entry;
     entry.time = QDateTime::currentDateTimeUtc();
-    entry.station = QSysInfo::machineHostName();
+    entry.station = stationName();
     entry.user = loginName();
     entry.kind = kind;
     return entry;
@@ -52,10 +57,10 @@ void RecordEntry::setConfigFile(const QString &path)
     configSha256 = path.isEmpty() ? QString() : sha256Of(path);
 }
 
-RecordEntry::Result RecordEntry::result() const
+RecordEntry::Result RecordEntry::storedResult() const
 {
-    if (kind != Kind::Programming)
-        return Result::None;
+    if (kind != Kind::Programming || result != Result::None)
+        return result;
     if (programmed)
         return Result::Programmed;
     if (imageAfter.isEmpty() && outcome.endsWith(QLatin1String(refusalEnding)))
@@ -78,6 +83,16 @@ QString RecordEntry::resultName(Result result)
         return "suspect";
     }
     return QString();
+}
+
+RecordEntry::Result RecordEntry::resultNamed(const QString &name)
+{
+    for (const Result result :
+         {Result::Programmed, Result::Refused, Result::Failed, Result::Suspect}) {
+        if (name == resultName(result))
+            return result;
+    }
+    return Result::None;
 }
 
 QString RecordEntry::kindName(Kind kind)

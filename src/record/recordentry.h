@@ -15,16 +15,25 @@ namespace kestrova::record {
 // programming whose outcome never reached the record (a crash, a power cut).
 inline const char *const programmingStartedOutcome = "Programming started; no outcome on record";
 // How the outcome of a refusal ends: a programming that never reached the
-// device.
+// device. Entries keep their class in a column of their own; the words
+// classed the entries made before the record kept it.
 inline const char *const refusalEnding = "Can not proceed!!";
+
+// The login name of the user running the program, as entries and shifts
+// name the user.
+QString loginName();
+// This station's host name, as entries and shifts name the station.
+QString stationName();
 
 struct RecordEntry {
     // A restore writes back the image a chip carried before its first programming.
     enum class Kind { Programming, Prompt, Restore };
-    // How a programming ended, as EntryCounts counts it: Programmed (it
-    // programmed the device), Refused (it never reached the device: its outcome
-    // ends in refusalEnding and it has no image after) or Failed (any other);
-    // Suspect as the engine classes it; None for prompts and restores.
+    // How a programming ended, as the engine classed it and EntryCounts
+    // counts it: Programmed (it programmed the device), Refused (it never
+    // reached the device), Failed (it did not program the device, or its
+    // outcome never reached the record) or Suspect (the device may not be
+    // what the record says: its read-back differs, or the chip listed another
+    // number than its own on record); None for prompts and restores.
     enum class Result { None, Programmed, Refused, Failed, Suspect };
 
     qint64 id = 0;        // the record's number for the entry, set when read back
@@ -58,6 +67,7 @@ struct RecordEntry {
     // none: unknown (no file in use, a file that cannot be read, an entry
     // made before the record kept it).
     std::optional<bool> settingsDiffer;
+    Result result = Result::None; // stored with the entry, never derived from its words
 
     // An entry of `kind` made now on this station by this user.
     static RecordEntry stamped(Kind kind);
@@ -65,12 +75,17 @@ struct RecordEntry {
     // an empty path, or a file that cannot be read, sets the hash to none.
     void setConfigFile(const QString &path);
 
-    Result result() const;
+    // The class the record stores: `result`, or for a programming handed
+    // over without one (by a caller that predates the class), the class its
+    // words gave before the record kept it.
+    Result storedResult() const;
 
     static QString kindName(Kind kind); // "programming", "prompt" or "restore"
-    // "", "programmed", "refused", "failed" or "suspect"
+    // "", "programmed", "refused", "failed" or "suspect": as the record keeps
+    // the class, and as the window and the export show it.
     static QString resultName(Result result);
     static Kind kindNamed(const QString &name);
+    static Result resultNamed(const QString &name); // None for a name of none
 };
 
 } // namespace kestrova::record

@@ -42,6 +42,7 @@ std::optional<QString> statementFor(const QString &statement, Backend backend)
     return statement;
 }
 
+
 // Step N of the schema is steps()[N - 1].
 const QList<QStringList> &steps()
 {
@@ -132,6 +133,23 @@ const QList<QStringList> &steps()
             "ALTER TABLE record_entries ADD COLUMN settings_differ INTEGER"
             " CHECK (settings_differ IN (0, 1))",
         },
+        {
+            // Counts and filters read the class, never the outcome's words,
+            // which the programs may reword.
+            "ALTER TABLE record_entries ADD COLUMN outcome_class TEXT NOT NULL DEFAULT ''"
+            " CHECK (outcome_class IN ('', 'programmed', 'refused', 'failed', 'suspect'))",
+            // Prompts and restores keep the default, none.
+            "UPDATE record_entries SET outcome_class = " + classOfOlderEntries()
+                + " WHERE kind = 'programming'",
+            "ALTER TABLE record_entries ADD COLUMN position TEXT NOT NULL DEFAULT ''",
+            // A shift's start outlives the program that began it: each
+            // station's latest is found at once.
+            "CREATE TABLE shifts ("
+            " start_ms BIGINT NOT NULL,"
+            " station TEXT NOT NULL,"
+            " user_name TEXT NOT NULL)",
+            "CREATE INDEX shifts_station ON shifts (station, start_ms)",
+        },
     };
     return all;
 }
@@ -198,6 +216,15 @@ bool upgradeStep(const QSqlDatabase &db, Backend backend, int step, QSqlError &e
 }
 
 } // namespace
+
+QString classOfOlderEntries()
+{
+    return QString("CASE WHEN kind <> 'programming' THEN ''"
+                   " WHEN programmed = 1 THEN 'programmed'"
+                   " WHEN length(image_after) = 0 AND outcome LIKE '%%1' THEN 'refused'"
+                   " ELSE 'failed' END")
+        .arg(refusalEnding);
+}
 
 int latestVersion()
 {

@@ -30,6 +30,11 @@
 //   7  record_entries.settings_sha256 and settings_differ: the fingerprint of
 //      the settings a programming wrote and whether they differ from its
 //      configuration file's (NULL for older entries: unknown)
+//   8  record_entries.outcome_class: how each programming ended, as the
+//      engine classed it (older entries classed by the rule their counts
+//      followed, see classOfOlderEntries); record_entries.position: the
+//      station position a unit was programmed at (empty for older entries);
+//      shifts: when a shift began at each station
 namespace kestrova::record::schema {
 
 int latestVersion();
@@ -40,6 +45,18 @@ inline constexpr int timeIndexVersion = 6;
 inline constexpr char timeIndex[] = "record_entries_time";
 // The step that gives the entries the fingerprint of their settings.
 inline constexpr int settingsVersion = 7;
+// The step that gives the entries their class and position, and the shifts.
+inline constexpr int classVersion = 8;
+
+// An SQL expression over a row of record_entries: the class (as
+// RecordEntry::resultName names it) that the entries made before the
+// classVersion step were counted in, from their words. A programming that
+// programmed its device is programmed; one that has no image after and whose
+// outcome ends in the refusal of those days ("Can not proceed!!") is
+// refused; any other programming failed; prompts and restores have none.
+// Fills the class of those entries, and gives it to a record of that age
+// read without an upgrade.
+QString classOfOlderEntries();
 
 // The record's version: 0 when it has no schema yet. Takes no lock.
 bool readVersion(const QSqlDatabase &db, RecordLocation::Backend backend, int &version,

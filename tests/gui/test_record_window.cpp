@@ -26,6 +26,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -131,6 +132,40 @@ private slots:
         QCOMPARE(child<QDateEdit>(&window, "dayEdit")->isEnabled(), chosenDay.isValid());
         QVERIFY(waitForRows(&window, int(serials.size())));
         QCOMPARE(shownSerials(&window), serials);
+    }
+
+    // "This shift" begins at the latest shift start this station has on
+    // record (another station's left aside), not when the program started,
+    // so that it outlives a restart; one begun while the window is open
+    // takes over.
+    void shiftOnRecordIsThisShift()
+    {
+        const QString location = folder.filePath("shifts.sqlite");
+        auto record = recordtest::openRecord(location);
+        QVERIFY(record);
+        for (const int hour : {10, 11, 12})
+            QVERIFY(record->addEntry(entryAt(QDateTime(day, QTime(hour, 30)),
+                                             QString("KV%1").arg(hour), "0x1")));
+        const auto startAt = [&](int hour, const QString &station) {
+            return recordtest::execOn(
+                *record, QString("INSERT INTO shifts (start_ms, station, user_name)"
+                                 " VALUES (%1, '%2', 'anna')")
+                             .arg(QDateTime(day, QTime(hour, 0)).toMSecsSinceEpoch())
+                             .arg(station));
+        };
+        QVERIFY(startAt(11, QSysInfo::machineHostName()));
+        QVERIFY(startAt(10, "another-bench"));
+        RecordWindow window(RecordChoice::forLocation(location), shiftStart);
+        window.show();
+        QVERIFY(waitForRows(&window, 2));
+        QCOMPARE(shownSerials(&window), QStringList({"KV12", "KV11"}));
+        const QString sinceEleven =
+            QLocale().toString(QDateTime(day, QTime(11, 0)), QLocale::ShortFormat);
+        QVERIFY2(child<QComboBox>(&window, "periodBox")->itemText(0).contains(sinceEleven),
+                 qPrintable(child<QComboBox>(&window, "periodBox")->itemText(0)));
+
+        QVERIFY(startAt(12, QSysInfo::machineHostName()));
+        QTRY_COMPARE_WITH_TIMEOUT(shownSerials(&window), QStringList{"KV12"}, 10000);
     }
 
     void filterMatchesSerialChipOrText_data()
@@ -251,6 +286,46 @@ private slots:
         QVERIFY(colours.value("refused") != colours.value("failed"));
     }
 
+    // A suspect unit has a word and a colour of its own, apart from a
+    // refusal's and a failure's, and is counted apart once there is one; its
+    // station position shows beside the station.
+    void suspectRowsStandOutApart()
+    {
+        const QString location = folder.filePath("suspect.sqlite");
+        {
+            auto record = recordtest::openRecord(location);
+            QVERIFY(record);
+            QList<RecordEntry> entries;
+            for (const auto result : {RecordEntry::Result::Refused, RecordEntry::Result::Failed,
+                                      RecordEntry::Result::Suspect}) {
+                entries << entryAt(shiftStart.addSecs(60 + int(entries.size())),
+                                   QString("KV%1").arg(entries.size()), "0x1");
+                entries.last().result = result;
+            }
+            entries.last().position = "B2";
+            for (const RecordEntry &entry : entries)
+                QVERIFY(record->addEntry(entry));
+        }
+        RecordWindow window(RecordChoice::forLocation(location), shiftStart);
+        window.show();
+        QVERIFY(waitForRows(&window, 3));
+        const auto cell = [&](int row, int column, int role) {
+            return model(&window)->index(row, column).data(role);
+        };
+        QCOMPARE(cell(0, RecordTableModel::Result, Qt::DisplayRole).toString(), "suspect");
+        QCOMPARE(cell(0, RecordTableModel::Position, Qt::DisplayRole).toString(), "B2");
+        QCOMPARE(cell(1, RecordTableModel::Position, Qt::DisplayRole).toString(), "");
+        QSet<QString> colours;
+        for (int row = 0; row < 3; ++row) {
+            const QVariant background = cell(row, RecordTableModel::Time, Qt::BackgroundRole);
+            QVERIFY(background.isValid());
+            colours << background.value<QBrush>().color().name();
+        }
+        QCOMPARE(colours.size(), 3);
+        QTRY_COMPARE(child<QLabel>(&window, "countsLabel")->text(),
+                     "3 entries: 0 programmed, 1 refused, 1 failed, 1 suspect");
+    }
+
     // Entries written while the window is open appear above those shown, and
     // an outcome added since replaces "started"; the selection and the rows
     // in view stay as they were.
@@ -284,7 +359,8 @@ private slots:
         QVERIFY(record->addEntry(entryAt(shiftStart.addSecs(62), "KV62", "0x62")));
         QVERIFY(record->addEntry(entryAt(shiftStart.addSecs(63), "KV63", "0x63")));
         QVERIFY(record->finishProgramming(start.entryId, "KV61 -> Progam OK", true,
-                                          started.imageBefore, QString()));
+                                          RecordEntry::Result::Programmed, started.imageBefore,
+                                          QString()));
         QTRY_COMPARE_WITH_TIMEOUT(model(&window)->rowCount(), 63, 10000);
         QCOMPARE(shownSerials(&window).mid(0, 4), QStringList({"KV63", "KV62", "KV61", "KV60"}));
         QTRY_COMPARE_WITH_TIMEOUT(
@@ -311,6 +387,7 @@ private slots:
         auto *images = child<QTableWidget>(&window, "imageTable");
         QCOMPARE(images->horizontalHeaderItem(2)->text(), "After: none on record");
         QVERIFY(record->finishProgramming(next.entryId, "KV65 -> Progam OK", true,
+                                          RecordEntry::Result::Programmed,
                                           imageWith([](DeviceSettings &) {}), QString()));
         QTRY_COMPARE_WITH_TIMEOUT(images->horizontalHeaderItem(2)->text(), "After", 10000);
     }
@@ -716,6 +793,7 @@ private:
         prompt.kind = RecordEntry::Kind::Prompt;
         prompt.outcome = "lapsed";
         prompt.programmed = false;
+        prompt.result = RecordEntry::Result::None;
         prompt.imageBefore.clear();
         prompt.imageAfter.clear();
         record->addEntry(entryAt(shiftStart.addSecs(60), "KV6", "0x6"));
@@ -739,11 +817,13 @@ private:
         RecordEntry failed = entryAt(QDateTime(day, QTime(8, 0)), "KV3", "0xCC000003");
         failed.outcome = "Prgram FAILED!";
         failed.programmed = false;
+        failed.result = RecordEntry::Result::Failed;
         RecordEntry other = entryAt(QDateTime(day, QTime(13, 0)), "KV4", "0xCC000004");
         other.station = "bench-2";
         RecordEntry refused = entryAt(QDateTime(day, QTime(14, 0)), "KV5", "0xCC000005");
         refused.outcome = "Serial No. KV5 is on record for chip 0x1! Can not proceed!!";
         refused.programmed = false;
+        refused.result = RecordEntry::Result::Refused;
         refused.imageAfter.clear();
         for (const RecordEntry &entry :
              {first, entryAt(QDateTime(day.addDays(-1), QTime(15, 0)), "KV2", "0xCC000002"),

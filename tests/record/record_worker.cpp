@@ -60,7 +60,8 @@ int program(const QString &location, const QString &bench, int count)
         }
         QThread::msleep(deviceMs);
         if (!record.finishProgramming(start.entryId, serial + " -> Progam OK", true,
-                                      QByteArray(128, '\x11'), QString()))
+                                      RecordEntry::Result::Programmed, QByteArray(128, '\x11'),
+                                      QString()))
             return failed(record.error());
         std::printf("%s\n", qPrintable(serial));
         ++unit;

@@ -45,6 +45,7 @@ RecordEntry programming(const QString &serial, const QString &chip)
     entry.serialProgrammed = serial;
     entry.outcome = serial + " -> Progam OK";
     entry.programmed = true;
+    entry.result = RecordEntry::Result::Programmed;
     entry.imageBefore = QByteArray(128, char(0xff));
     entry.imageAfter = QByteArray(128, char(0x11));
     return entry;
@@ -88,6 +89,8 @@ void compareEntries(const RecordEntry &actual, const RecordEntry &expected)
     QCOMPARE(actual.port, expected.port);
     QCOMPARE(actual.settingsSha256, expected.settingsSha256);
     QCOMPARE(actual.settingsDiffer, expected.settingsDiffer);
+    QCOMPARE(actual.result, expected.result);
+    QCOMPARE(actual.position, expected.position);
 }
 
 bool execOn(const ProductionRecord &record, const QString &statement)

@@ -16,11 +16,11 @@
 struct ProductionRecordTestAccess {
     static void setSchemaTarget(kestrova::record::ProductionRecord &record, int version)
     {
-        record.schemaTarget_ = version;
+        record.connection_.schemaTarget_ = version;
     }
     static QSqlDatabase database(const kestrova::record::ProductionRecord &record)
     {
-        return record.db_;
+        return record.connection_.database();
     }
 };
 

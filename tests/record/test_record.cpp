@@ -31,6 +31,7 @@ QList<RecordEntry> sampleEntries()
     programmed.note = "Serial No. KV0A1B2C\nfirst unit, Zoë's bench";
     programmed.imageBefore = everyByte;
     programmed.port = "1-4.2";
+    programmed.position = "Fixture A \"1\"";
     programmed.settingsSha256 = QString(64, 'c');
     programmed.settingsDiffer = true;
 
@@ -46,6 +47,7 @@ QList<RecordEntry> sampleEntries()
     failedProgramming.configPath = programmed.configPath;
     failedProgramming.outcome = "Prgram FAILED!";
     failedProgramming.programmed = false;
+    failedProgramming.result = RecordEntry::Result::Failed;
     failedProgramming.imageAfter.clear();
     failedProgramming.settingsSha256 = QString(64, 'd');
     failedProgramming.settingsDiffer = false; // not the same as unknown
@@ -171,7 +173,9 @@ private slots:
         started.outcome = programmingStartedOutcome;
         const ProgrammingStart start = record->beginProgramming(started, ClaimRule::Required);
         QCOMPARE(int(start.status), int(ProgrammingStart::Status::Started));
-        QVERIFY2(record->finishProgramming(start.entryId, huge, true, started.imageAfter, huge),
+        QVERIFY2(record->finishProgramming(start.entryId, huge, true,
+                                           RecordEntry::Result::Programmed, started.imageAfter,
+                                           huge),
                  qPrintable(record->error()));
         RecordEntry whole = programming("KV3", "0x3");
         whole.outcome = QString(maxLineLength, 'w');
@@ -369,6 +373,120 @@ private slots:
         QCOMPARE(record->serialHeldBy("0xA"), "KV1");
         QCOMPARE(record->serialHeldBy("0xB"), "");
         QCOMPARE(record->isSerialOnRecord("KV2"), false);
+    }
+
+    // A record made before the entries kept their class: read as it is, each
+    // programming is classed by the words it was counted by then, and the
+    // upgrade stores that class, so counts stay what they were; a refusal's
+    // words over an image after (it reached the device) are a failure. Such
+    // a record keeps no positions and no shifts.
+    void olderEntriesAreClassedByTheirWords_data() { Backends::addRows(); }
+    void olderEntriesAreClassedByTheirWords()
+    {
+        QFETCH(QString, backend);
+        const QString location = backends.freshLocation(backend);
+        const QString image = backend == "sqlite" ? "x'11'" : "'\\x11'";
+        const QString refusal = "'Serial No. KV2 is on record for chip 0x9! Can not proceed!!'";
+        // kind, programmed, outcome, image after; and the class expected.
+        const QList<QStringList> rows = {
+            {"'programming', 0, " + refusal + ", ''", "refused"},
+            {"'programming', 1, 'KV1 -> Progam OK', " + image, "programmed"},
+            {"'programming', 0, " + refusal + ", " + image, "failed"},
+            {"'programming', 0, 'Prgram FAILED!', " + image, "failed"},
+            {"'programming', 0, '" + QString(programmingStartedOutcome) + "', ''", "failed"},
+            {"'prompt', 0, 'Abort', ''", ""},
+            {"'restore', 1, 'FT1 -> Restore OK', " + image, ""},
+        };
+        {
+            ProductionRecord older(RecordLocation::parse(location));
+            ProductionRecordTestAccess::setSchemaTarget(older, schema::classVersion - 1);
+            QVERIFY2(older.open(), qPrintable(older.error()));
+            for (const QStringList &row : rows)
+                QVERIFY(execOn(older,
+                               "INSERT INTO record_entries (time_ms, station, user_name,"
+                               " config_path, config_sha256, chip_id, serial_before,"
+                               " serial_programmed, note, port, image_before, kind, programmed,"
+                               " outcome, image_after) VALUES (1000, 'old', 'op', '', '', '0xA',"
+                               " '', 'KV1', '', '', "
+                                   + image + ", " + row[0] + ")"));
+        }
+        QStringList expected;
+        for (const QStringList &row : rows)
+            expected << row[1];
+        const auto classesOf = [](ProductionRecord &record) {
+            QStringList classes;
+            if (!record.forEachEntry({}, [&](const RecordEntry &entry) {
+                    classes << RecordEntry::resultName(entry.result);
+                    if (!entry.position.isEmpty())
+                        classes << "a position";
+                }))
+                classes << "failed: " + record.error();
+            return classes;
+        };
+        const auto countsOf = [](ProductionRecord &record) {
+            const std::optional<EntryCounts> counts = record.countEntries({});
+            return counts ? QList<qint64>{counts->entries, counts->programmed, counts->refused,
+                                          counts->failed, counts->suspect}
+                          : QList<qint64>();
+        };
+        const QList<qint64> counts = {7, 1, 1, 3, 0};
+
+        ProductionRecord reader(RecordLocation::parse(location));
+        QVERIFY2(reader.open(ProductionRecord::Access::ReadOnly), qPrintable(reader.error()));
+        QCOMPARE(classesOf(reader), expected);
+        QCOMPARE(countsOf(reader), counts);
+        QCOMPARE(reader.shiftStart(), std::nullopt);
+        // What a restore would write back: the first that is no refusal.
+        QCOMPARE(reader.firstProgrammingOf("0xA")->outcome, "KV1 -> Progam OK");
+
+        auto record = openRecord(location);
+        QVERIFY(record);
+        QCOMPARE(schemaVersionOf(*record), schema::latestVersion());
+        QCOMPARE(classesOf(*record), expected);
+        QCOMPARE(countsOf(*record), counts);
+        // Stored now: rewording an outcome no longer changes its class.
+        QVERIFY(execOn(*record, "UPDATE record_entries SET outcome = 'reworded'"));
+        QCOMPARE(classesOf(*record), expected);
+        QCOMPARE(countsOf(*record), counts);
+        QCOMPARE(record->firstProgrammingOf("0xA")->result, RecordEntry::Result::Programmed);
+    }
+
+    // A shift's start is kept per station, the latest for this one, and
+    // outlives the connection that recorded it; a reader cannot start one.
+    void shiftsAreKeptPerStation_data() { Backends::addRows(); }
+    void shiftsAreKeptPerStation()
+    {
+        QFETCH(QString, backend);
+        const QString location = backends.freshLocation(backend);
+        auto record = openRecord(location);
+        QVERIFY(record);
+        QCOMPARE(record->shiftStart(), std::nullopt);
+        QCOMPARE(record->error(), QString());
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        const std::optional<QDateTime> first = record->startShift();
+        QVERIFY2(first, qPrintable(record->error()));
+        QVERIFY(*first >= before.addMSecs(-1) && *first <= QDateTime::currentDateTimeUtc());
+        QCOMPARE(record->shiftStart(), first);
+        // Another station's shift, begun later, is not this station's.
+        QVERIFY(execOn(*record, QString("INSERT INTO shifts (start_ms, station, user_name)"
+                                        " VALUES (%1, 'another-bench', 'bob')")
+                                    .arg(first->addSecs(3600).toMSecsSinceEpoch())));
+        QCOMPARE(record->shiftStart(), first);
+        QTest::qWait(5);
+        const std::optional<QDateTime> second = record->startShift();
+        QVERIFY(second && *second > *first);
+        record.reset();
+
+        for (const auto access :
+             {ProductionRecord::Access::ReadWrite, ProductionRecord::Access::ReadOnly}) {
+            ProductionRecord reopened(RecordLocation::parse(location));
+            QVERIFY2(reopened.open(access), qPrintable(reopened.error()));
+            QCOMPARE(reopened.shiftStart(), second);
+        }
+        ProductionRecord reader(RecordLocation::parse(location));
+        QVERIFY(reader.open(ProductionRecord::Access::ReadOnly));
+        QCOMPARE(reader.startShift(), std::nullopt);
+        QVERIFY2(reader.error().endsWith("is open for reading only."), qPrintable(reader.error()));
     }
 
     // A record of a newer schema is refused with one line, for writing and

@@ -27,7 +27,8 @@ void addCallRows()
                == ProgrammingStart::Status::Started;
     });
     QTest::newRow("finishProgramming") << Call([](ProductionRecord &record) {
-        return record.finishProgramming(1, "KV1 -> Progam OK", true, {}, {});
+        return record.finishProgramming(1, "KV1 -> Progam OK", true,
+                                        RecordEntry::Result::Programmed, {}, {});
     });
     QTest::newRow("claimSerial") << Call([](ProductionRecord &record) {
         return record.claimSerial("KV3", "0xC").status == Claim::Status::Granted;

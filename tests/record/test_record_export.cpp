@@ -103,12 +103,14 @@ private slots:
         programmed.serialProgrammed = "KV0A1B2C";
         programmed.outcome = "KV0A1B2C -> Progam OK";
         programmed.programmed = true;
+        programmed.result = RecordEntry::Result::Programmed;
         programmed.note = "first unit,\nZoë's bench";
         programmed.imageBefore = QByteArray::fromHex("00ff10ab");
         programmed.imageAfter = QByteArray::fromHex("0011");
         programmed.port = "1-4.2";
         programmed.settingsSha256 = QString("cd").repeated(32);
         programmed.settingsDiffer = true;
+        programmed.position = "A";
         RecordEntry prompt = RecordEntry::stamped(RecordEntry::Kind::Prompt);
         prompt.time = QDateTime::fromString("2024-05-02T10:00:00Z", Qt::ISODate);
         prompt.station = "bench-2";
@@ -128,15 +130,15 @@ private slots:
         const QString expected =
             "entry,time_utc,station,user,config_path,config_sha256,chip_id,kind,serial_before,"
             "serial_programmed,outcome,programmed,note,image_before,image_after,port,"
-            "settings_sha256,settings_differ\r\n"
+            "settings_sha256,settings_differ,position,result\r\n"
             "1,2024-05-01T08:00:00.123Z,bench-1,anna,\"/bench/line \"\"1\"\", north.FTDIconf\","
             + QString("ab").repeated(32)
             + ",0x1A2B3C4D,programming,FT12AB34,KV0A1B2C,KV0A1B2C -> Progam OK,yes,"
               "\"first unit,\nZoë's bench\",00ff10ab,0011,1-4.2,"
             + QString("cd").repeated(32)
-            + ",yes\r\n"
+            + ",yes,A,programmed\r\n"
               "2,2024-05-02T10:00:00.000Z,bench-2,'@bench,,,,prompt,\"'=HYPERLINK(\"\"x\"\")\","
-              "KV0A1B2D,Abort,no,,,,,,\r\n";
+              "KV0A1B2D,Abort,no,,,,,,,,\r\n";
         QCOMPARE(QString::fromUtf8(run.out), expected);
     }
 
@@ -165,7 +167,7 @@ private slots:
         QCOMPARE(rows.size(), texts.size() + 1);
         for (int i = 0; i < texts.size(); ++i) {
             const QStringList &row = rows[i + 1];
-            QCOMPARE(row.size(), 18);
+            QCOMPARE(row.size(), 20);
             for (const int column : {3, 8, 12}) // user, serial_before, note
                 QCOMPARE(unguarded(row[column]), texts[i]);
             QCOMPARE(unguarded(row[9]), "KV1");
@@ -239,7 +241,9 @@ private slots:
         QCOMPARE(entry.value("image_after").toString(), QString("11").repeated(128));
         QCOMPARE(entry.value("settings_sha256").toString(), "");
         QVERIFY(entry.value("settings_differ").isNull()); // unknown, neither true nor false
-        QCOMPARE(entry.keys().size(), 18);
+        QCOMPARE(entry.value("position").toString(), "");
+        QCOMPARE(entry.value("result").toString(), "programmed");
+        QCOMPARE(entry.keys().size(), 20);
     }
 
     void refusalsExitNonZero_data()

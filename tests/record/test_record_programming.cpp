@@ -17,6 +17,7 @@ RecordEntry starting(const QString &serial, const QString &chip, int second = 0)
     entry.time = firstTime.addSecs(second);
     entry.outcome = programmingStartedOutcome;
     entry.programmed = false;
+    entry.result = RecordEntry::Result::Failed; // until its outcome is on record
     entry.imageAfter.clear();
     return entry;
 }
@@ -102,7 +103,9 @@ private slots:
 
         // No number: nothing to claim, and no chip is refused for it.
         QCOMPARE(startOf(*record, starting("", "0xC")), "started");
-        QCOMPARE(startOf(*record, starting("", "0xD")), "started");
+        RecordEntry classedEarly = starting("", "0xD");
+        classedEarly.result = RecordEntry::Result::Programmed; // before any write: not kept
+        QCOMPARE(startOf(*record, classedEarly), "started");
         QCOMPARE(record->isSerialOnRecord(""), false);
 
         // A chip whose ID could not be read: only a number nobody holds.
@@ -113,8 +116,12 @@ private slots:
 
         entries = entriesOf(*record);
         QCOMPARE(entries.size(), 6);
-        for (const RecordEntry &entry : entries)
+        // Until its outcome is on record, a programming counts as failed,
+        // whatever class it was begun with.
+        for (const RecordEntry &entry : entries) {
             QCOMPARE(entry.outcome, QString(programmingStartedOutcome));
+            QCOMPARE(entry.result, RecordEntry::Result::Failed);
+        }
     }
 
     // An entry that cannot be written claims nothing: the transaction takes
@@ -152,15 +159,17 @@ private slots:
         done.programmed = true;
         done.imageAfter = QByteArray(128, char(0x22));
         done.note = "a note";
-        QVERIFY2(record->finishProgramming(start.entryId, done.outcome, true, done.imageAfter,
-                                           done.note),
+        done.result = RecordEntry::Result::Programmed;
+        QVERIFY2(record->finishProgramming(start.entryId, done.outcome, true, done.result,
+                                           done.imageAfter, done.note),
                  qPrintable(record->error()));
         compareEntries(entriesOf(*record).value(0), done);
         QCOMPARE(record->isSerialProgrammed("KV1"), true);
 
         const ProgrammingStart failed = record->beginProgramming(starting("KV2", "0xB", 1),
                                                                  ClaimRule::Required);
-        QVERIFY(record->finishProgramming(failed.entryId, "Prgram FAILED!", false, {}, {}));
+        QVERIFY(record->finishProgramming(failed.entryId, "Prgram FAILED!", false,
+                                          RecordEntry::Result::Failed, {}, {}));
         QCOMPARE(record->isSerialProgrammed("KV2"), false);
         QCOMPARE(startOf(*record, starting("KV2", "0xC")), "held by 0xB");
 
@@ -168,7 +177,8 @@ private slots:
         // stays as it was.
         const ProgrammingStart desk = record->beginProgramming(starting("KV2", "0xC", 2),
                                                                ClaimRule::None);
-        QVERIFY(record->finishProgramming(desk.entryId, "KV2 -> Progam OK", true, {}, {}));
+        QVERIFY(record->finishProgramming(desk.entryId, "KV2 -> Progam OK", true,
+                                          RecordEntry::Result::Programmed, {}, {}));
         QCOMPARE(record->isSerialProgrammed("KV2"), false);
         QCOMPARE(record->serialHeldBy("0xC"), "");
 
@@ -178,7 +188,8 @@ private slots:
         QCOMPARE(startOf(*record, starting("KV0", "0xB", 4)), "started");
         QCOMPARE(record->serialHeldBy("0xB"), "KV0");
 
-        QVERIFY(!record->finishProgramming(start.entryId + 1000, "lost", true, {}, {}));
+        QVERIFY(!record->finishProgramming(start.entryId + 1000, "lost", true,
+                                           RecordEntry::Result::Programmed, {}, {}));
         QVERIFY2(record->error().startsWith("Production record " + record->location()
                                             + " cannot be written: "),
                  qPrintable(record->error()));

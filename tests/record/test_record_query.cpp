@@ -211,9 +211,10 @@ private slots:
         QCOMPARE(serialsOf(exported), serials);
     }
 
-    // Programmed, refused before the device was written, failed otherwise;
-    // prompts and restores are counted only among the entries, each entry's
-    // class the same as its count's.
+    // Each programming counted by the class it was recorded with: programmed,
+    // refused, failed or suspect, whatever its words; prompts and restores
+    // are counted only among the entries, each entry's class the same as its
+    // count's.
     void countsClassifyProgrammings_data() { Backends::addRows(); }
     void countsClassifyProgrammings()
     {
@@ -227,6 +228,7 @@ private slots:
         RecordEntry refused = programming("KV3", "0x3");
         refused.outcome = "Serial No. KV3 is on record for chip 0x9! Can not proceed!!";
         refused.programmed = false;
+        refused.result = RecordEntry::Result::Refused;
         refused.imageAfter.clear();
         entries << refused;
         RecordEntry noChipId = refused;
@@ -236,6 +238,7 @@ private slots:
         RecordEntry failed = programming("KV4", "0x4");
         failed.outcome = "Prgram FAILED!";
         failed.programmed = false;
+        failed.result = RecordEntry::Result::Failed;
         entries << failed;
         RecordEntry cutOff = failed;
         cutOff.outcome = programmingStartedOutcome;
@@ -248,32 +251,38 @@ private slots:
         prompt.outcome = "Abort";
         RecordEntry restore = programming("KV1", "0x1");
         restore.kind = RecordEntry::Kind::Restore;
-        entries << prompt << restore;
+        restore.result = RecordEntry::Result::None;
+        // Programmed in words, yet its chip lists another number: the class decides.
+        RecordEntry suspect = programming("KV6", "0x6");
+        suspect.result = RecordEntry::Result::Suspect;
+        entries << prompt << restore << suspect;
         for (RecordEntry &entry : entries) {
             entry.station = "bench-7";
             QVERIFY(record->addEntry(entry));
         }
         const std::optional<EntryCounts> all = record->countEntries({});
         QVERIFY2(all, qPrintable(record->error()));
-        QCOMPARE(all->entries, 9);
+        QCOMPARE(all->entries, 10);
         QCOMPARE(all->programmed, 2);
         QCOMPARE(all->refused, 2);
         QCOMPARE(all->failed, 3);
+        QCOMPARE(all->suspect, 1);
         // Each entry's own class, as the window marks it, agrees with the counts.
         QMap<RecordEntry::Result, qint64> results;
         QVERIFY(record->forEachEntry({}, [&](const RecordEntry &entry) {
-            ++results[entry.result()];
+            ++results[entry.result];
         }));
         QCOMPARE(results.value(RecordEntry::Result::Programmed), all->programmed);
         QCOMPARE(results.value(RecordEntry::Result::Refused), all->refused);
         QCOMPARE(results.value(RecordEntry::Result::Failed), all->failed);
+        QCOMPARE(results.value(RecordEntry::Result::Suspect), all->suspect);
         QCOMPARE(results.value(RecordEntry::Result::None), 2);
         // The window's list: prompts left out, and its newest entries from a number on.
         EntryFilter listed;
         listed.withoutPrompts = true;
         const auto withoutPrompts = record->newestEntries(listed, 0, 100);
         QVERIFY2(withoutPrompts, qPrintable(record->error()));
-        QCOMPARE(withoutPrompts->size(), 8);
+        QCOMPARE(withoutPrompts->size(), 9);
         for (const RecordEntry &entry : *withoutPrompts)
             QVERIFY(entry.kind != RecordEntry::Kind::Prompt);
         listed.fromId = withoutPrompts->at(2).id;
@@ -285,7 +294,7 @@ private slots:
         QVERIFY(kv3);
         QCOMPARE(kv3->entries, 1);
         QCOMPARE(kv3->refused, 1);
-        QCOMPARE(kv3->programmed + kv3->failed, 0);
+        QCOMPARE(kv3->programmed + kv3->failed + kv3->suspect, 0);
         EntryFilter later;
         later.since = QDateTime::currentDateTimeUtc().addSecs(60);
         QCOMPARE(record->countEntries(later)->entries, 0);

@@ -375,6 +375,7 @@ private slots:
             QVERIFY2(start.status == ProgrammingStart::Status::Started,
                      qPrintable(record->error()));
             QVERIFY2(record->finishProgramming(start.entryId, "KV000002 -> Progam OK", true,
+                                               RecordEntry::Result::Programmed,
                                                QByteArray(128, char(0x11)), QString()),
                      qPrintable(record->error()));
             QCOMPARE(entriesSeen(), 1); // the record as the reader's transaction began

@@ -87,6 +87,12 @@ void RecordReader::exportCsv(const EntryFilter &filter, const QString &path)
     }
 }
 
+void RecordReader::readShiftStart()
+{
+    if (const std::optional<QDateTime> start = record().shiftStart())
+        emit shiftStartRead(*start);
+}
+
 RecordReaderThread::RecordReaderThread(const RecordLocation &location,
                                        std::shared_ptr<const std::atomic<quint64>> latestRequest)
     : reader_(new RecordReader(location, std::move(latestRequest)))

@@ -35,6 +35,9 @@ public slots:
     // Writes the entries `filter` selects to the file at `path` as kestrova-cli
     // export writes CSV (oldest first), replacing the file only once all is written.
     void exportCsv(const kestrova::record::EntryFilter &filter, const QString &path);
+    // The latest shift start on record for this station: answers with
+    // shiftStartRead when there is one.
+    void readShiftStart();
 
 signals:
     void pageRead(quint64 request, const QList<kestrova::record::RecordEntry> &entries);
@@ -43,6 +46,7 @@ signals:
     void failed(quint64 request, const QString &error);
     // `error` is empty when the file was written.
     void exported(const QString &path, qint64 entries, const QString &error);
+    void shiftStartRead(const QDateTime &start);
 
 private:
     bool isStale(quint64 request) const { return request < *latestRequest; }

@@ -3,6 +3,7 @@
 #include <QBrush>
 
 #include <algorithm>
+#include <optional>
 
 using kestrova::record::EntryCounts;
 using kestrova::record::EntryFilter;
@@ -88,16 +89,34 @@ QString tipText(QStringView text)
     return lines.join('\n');
 }
 
-// A row that did not program its device stands out: amber for a refusal,
-// red for a failure, with dark text on either whatever the style's colours.
+// The background of a row whose programming did not simply program its
+// device: amber for a refusal, red for a failure, violet for a unit that is
+// suspect; none for the others.
+std::optional<QColor> resultBackground(RecordEntry::Result result)
+{
+    switch (result) {
+    case RecordEntry::Result::Refused:
+        return QColor(255, 224, 178);
+    case RecordEntry::Result::Failed:
+        return QColor(255, 190, 190);
+    case RecordEntry::Result::Suspect:
+        return QColor(221, 204, 255);
+    case RecordEntry::Result::None:
+    case RecordEntry::Result::Programmed:
+        break;
+    }
+    return std::nullopt;
+}
+
+// Such a row stands out, with dark text whatever the style's colours.
 QVariant resultColours(RecordEntry::Result result, int role)
 {
-    if (result != RecordEntry::Result::Refused && result != RecordEntry::Result::Failed)
+    const std::optional<QColor> background = resultBackground(result);
+    if (!background)
         return QVariant();
     if (role == Qt::ForegroundRole)
         return QBrush(Qt::black);
-    return QBrush(result == RecordEntry::Result::Refused ? QColor(255, 224, 178)
-                                                         : QColor(255, 190, 190));
+    return QBrush(*background);
 }
 
 // Whether `read` tells more of an entry than `shown`: what a programming
@@ -105,7 +124,8 @@ QVariant resultColours(RecordEntry::Result result, int role)
 bool hasChanged(const RecordEntry &shown, const RecordEntry &read)
 {
     return shown.outcome != read.outcome || shown.programmed != read.programmed
-           || shown.imageAfter != read.imageAfter || shown.note != read.note;
+           || shown.result != read.result || shown.imageAfter != read.imageAfter
+           || shown.note != read.note;
 }
 
 } // namespace
@@ -124,10 +144,17 @@ RecordTableModel::RecordTableModel(const RecordLocation &location, QObject *pare
         connect(reader, &RecordReader::failed, this, &RecordTableModel::readFailed);
     }
     connect(totals.reader(), &RecordReader::exported, this, &RecordTableModel::exported);
+    connect(this, &RecordTableModel::shiftStartWanted, totals.reader(),
+            &RecordReader::readShiftStart);
+    connect(totals.reader(), &RecordReader::shiftStartRead, this,
+            &RecordTableModel::takeShiftStart);
     refreshTimer = new QTimer(this);
     refreshTimer->setInterval(refreshMs);
     connect(refreshTimer, &QTimer::timeout, this, &RecordTableModel::askForNewest);
+    // A shift begun meanwhile at this station (from another window, say).
+    connect(refreshTimer, &QTimer::timeout, this, &RecordTableModel::shiftStartWanted);
     refreshTimer->start();
+    emit shiftStartWanted();
 }
 
 RecordTableModel::~RecordTableModel() = default;
@@ -221,6 +248,14 @@ void RecordTableModel::takeNewest(const QList<RecordEntry> &newest)
         askForCounts();
 }
 
+void RecordTableModel::takeShiftStart(const QDateTime &start)
+{
+    if (start == shiftStart)
+        return;
+    shiftStart = start;
+    emit shiftStartRead(start);
+}
+
 void RecordTableModel::exportCsv(const QString &path)
 {
     emit exportWanted(filter_, path);
@@ -279,7 +314,7 @@ QVariant RecordTableModel::data(const QModelIndex &index, int role) const
         return QVariant();
     const RecordEntry &shown = entries.at(index.row());
     if (role == Qt::BackgroundRole || role == Qt::ForegroundRole)
-        return resultColours(shown.result(), role);
+        return resultColours(shown.result, role);
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return QVariant();
     const Column column = Column(index.column());
@@ -297,6 +332,8 @@ QString RecordTableModel::fullText(const RecordEntry &shown, Column column)
         return shown.time.toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
     case Station:
         return shown.station;
+    case Position:
+        return shown.position;
     case Port:
         return shown.port;
     case SerialBefore:
@@ -308,7 +345,7 @@ QString RecordTableModel::fullText(const RecordEntry &shown, Column column)
     case ChipId:
         return shown.chipId;
     case Result:
-        return RecordEntry::resultName(shown.result());
+        return RecordEntry::resultName(shown.result);
     case Outcome:
         return shown.outcome;
     case Kind:
@@ -321,9 +358,10 @@ QString RecordTableModel::fullText(const RecordEntry &shown, Column column)
 
 QVariant RecordTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    static const QStringList titles = {"Time",           "Station", "Port",   "Serial before",
-                                       "Serial programmed", "Serial offered", "Chip ID",
-                                       "Result",         "Outcome", "Kind"};
+    static const QStringList titles = {"Time",          "Station",           "Position",
+                                       "Port",          "Serial before",     "Serial programmed",
+                                       "Serial offered", "Chip ID",          "Result",
+                                       "Outcome",       "Kind"};
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     return titles.value(section);

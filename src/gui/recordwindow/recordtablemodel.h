@@ -17,9 +17,10 @@ class RecordTableModel : public QAbstractTableModel
 
 public:
     // A prompt's number was offered, not programmed: it is in SerialOffered
-    // and SerialProgrammed is empty.
-    enum Column { Time, Station, Port, SerialBefore, SerialProgrammed, SerialOffered, ChipId,
-                  Result, Outcome, Kind, ColumnCount };
+    // and SerialProgrammed is empty. Position: the station position's name,
+    // where the unit was programmed at one.
+    enum Column { Time, Station, Position, Port, SerialBefore, SerialProgrammed, SerialOffered,
+                  ChipId, Result, Outcome, Kind, ColumnCount };
     // Entries read at a time: a screenful and more.
     static constexpr int pageSize = 200;
     // How often the newest entries are read again.
@@ -52,6 +53,9 @@ public:
 
 signals:
     void countsChanged();
+    // The latest start of a shift on record for this station, when it is
+    // read first and when it changes (a new shift begun at the station).
+    void shiftStartRead(const QDateTime &start);
     // A page or the counts could not be read: the record's one-line reason.
     void failed(const QString &error);
     void exported(const QString &path, qint64 entries, const QString &error);
@@ -62,6 +66,7 @@ signals:
     void newestWanted(quint64 request, const kestrova::record::EntryFilter &filter, int limit);
     void countWanted(quint64 request, const kestrova::record::EntryFilter &filter);
     void exportWanted(const kestrova::record::EntryFilter &filter, const QString &path);
+    void shiftStartWanted();
 
 private:
     // The whole text of `column`; data() shows only its start.
@@ -74,6 +79,7 @@ private:
     void newestRead(quint64 request, const QList<kestrova::record::RecordEntry> &newest);
     void takeNewest(const QList<kestrova::record::RecordEntry> &newest);
     void askForCounts();
+    void takeShiftStart(const QDateTime &start);
 
     kestrova::record::EntryFilter filter_;
     QList<kestrova::record::RecordEntry> entries;
@@ -90,4 +96,5 @@ private:
     RecordReaderThread pages;
     RecordReaderThread totals;
     QTimer *refreshTimer;
+    QDateTime shiftStart; // as last read; invalid: none yet
 };

@@ -73,10 +73,10 @@ QString settingText(const ShownImage &image, const QString &key)
 
 } // namespace
 
-RecordWindow::RecordWindow(const RecordChoice &choice, const QDateTime &shiftStart,
+RecordWindow::RecordWindow(const RecordChoice &choice, const QDateTime &programStart,
                            QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::RecordWindow>()), choice(choice),
-      shiftStart(shiftStart)
+      programStart(programStart), shiftStart(programStart)
 {
     setUpControls();
     setUpOpenRecord();
@@ -90,6 +90,7 @@ RecordWindow::~RecordWindow() = default;
 void RecordWindow::showRecord(const RecordChoice &record)
 {
     shown = record;
+    showShiftStart(programStart);
     ui->recordLabel->setText("Record: " + record.display());
     ui->recordLabel->setToolTip(ui->recordLabel->text());
     ui->statusLabel->clear();
@@ -107,6 +108,11 @@ void RecordWindow::showRecord(const RecordChoice &record)
         return;
     }
     connect(model, &RecordTableModel::countsChanged, this, &RecordWindow::showCounts);
+    connect(model, &RecordTableModel::shiftStartRead, this, [this](const QDateTime &start) {
+        showShiftStart(start);
+        if (ui->periodBox->currentIndex() == Shift)
+            applyFilter();
+    });
     connect(model, &RecordTableModel::failed, this, &RecordWindow::showFailure);
     connect(model, &RecordTableModel::exported, this, &RecordWindow::exported);
     connect(model, &QAbstractItemModel::modelReset, this, &RecordWindow::showSelectedEntry);
@@ -167,8 +173,6 @@ void RecordWindow::openRecordLocation()
 void RecordWindow::setUpControls()
 {
     ui->setupUi(this);
-    const QString since = QLocale().toString(shiftStart.toLocalTime(), QLocale::ShortFormat);
-    ui->periodBox->setItemText(Shift, QString("This shift (since %1)").arg(since));
     ui->dayEdit->setDate(QDate::currentDate());
     filterDelay = new QTimer(this);
     filterDelay->setSingleShot(true);
@@ -224,6 +228,13 @@ void RecordWindow::fitColumns()
         view->setColumnWidth(column, std::min(view->columnWidth(column), widest));
 }
 
+void RecordWindow::showShiftStart(const QDateTime &start)
+{
+    shiftStart = start;
+    const QString since = QLocale().toString(start.toLocalTime(), QLocale::ShortFormat);
+    ui->periodBox->setItemText(Shift, QString("This shift (since %1)").arg(since));
+}
+
 // The period and the filter's text as the record's filter: a shift from its
 // start on, a day from its local midnight to the next.
 void RecordWindow::applyFilter()
@@ -252,11 +263,13 @@ void RecordWindow::showCounts()
         return;
     }
     const QLocale locale;
-    ui->countsLabel->setText(QString("%1 entries: %2 programmed, %3 refused, %4 failed")
-                             .arg(locale.toString(counts->entries),
-                                  locale.toString(counts->programmed),
-                                  locale.toString(counts->refused),
-                                  locale.toString(counts->failed)));
+    QString text = QString("%1 entries: %2 programmed, %3 refused, %4 failed")
+                       .arg(locale.toString(counts->entries), locale.toString(counts->programmed),
+                            locale.toString(counts->refused), locale.toString(counts->failed));
+    // Suspect units are rare: named only when there are some.
+    if (counts->suspect > 0)
+        text += QString(", %1 suspect").arg(locale.toString(counts->suspect));
+    ui->countsLabel->setText(text);
 }
 
 void RecordWindow::showFailure(const QString &error)

@@ -24,8 +24,9 @@ class RecordWindow : public QWidget
 
 public:
     // Shows the record `choice` names; "This shift" is the entries made since
-    // `shiftStart`.
-    RecordWindow(const kestrova::engine::RecordChoice &choice, const QDateTime &shiftStart,
+    // the latest shift start on record for this station, or where the record
+    // has none, since `programStart`.
+    RecordWindow(const kestrova::engine::RecordChoice &choice, const QDateTime &programStart,
                  QWidget *parent = nullptr);
     ~RecordWindow() override;
 
@@ -44,6 +45,7 @@ private:
     enum Period { Shift, Day, All };
 
     void setUpControls();
+    void showShiftStart(const QDateTime &start);
     void setUpOpenRecord();
     void showRecord(const kestrova::engine::RecordChoice &record);
     void openRecordFile();
@@ -62,7 +64,8 @@ private:
     std::unique_ptr<Ui::RecordWindow> ui;
     const kestrova::engine::RecordChoice choice;
     kestrova::engine::RecordChoice shown; // choice, or a record opened in the window
-    const QDateTime shiftStart;
+    const QDateTime programStart;
+    QDateTime shiftStart; // of the record shown; programStart while it has none
     RecordTableModel *model = nullptr; // none for a record that cannot be used
     QTimer *filterDelay;
     QPersistentModelIndex topRow; // the row at the list's top while rows are inserted
