@@ -9,9 +9,17 @@ struct MainWindowTestAccess {
     static QStringList &flashedIDs(MainWindow &w) { return w.FlashedIDs; }
     static QString &filename(MainWindow &w) { return w.filename; }
     static QString &activeID(MainWindow &w) { return w.activeID; }
-    static FT_STATUS ftStatus(MainWindow &w) { return w.ftStatus; }
-    static QSettings *settings(MainWindow &w) { return w.settings; }
+    // The engine's outcome of the window's last read.
+    static const kestrova::engine::ReadOutcome &lastRead(MainWindow &w) { return w.lastRead; }
+    // The configuration file last saved or opened; empty before the first.
+    static QString lastConfigFile(MainWindow &w) { return w.lastConfigFile; }
+    // The polling watcher, where the device layer has no plug notifications.
     static FTDIDevThread *devThread(MainWindow &w) { return w.devThread; }
+    // The bench's worker, whose signals carry the engine's results.
+    static const kestrova::engine::ProductionWorker *benchWorker(MainWindow &w)
+    {
+        return w.bench->worker();
+    }
     static AboutWidget *about(MainWindow &w) { return w.about; }
     static const kestrova::engine::RecordChoice &recordChoice(MainWindow &w)
     {
@@ -22,11 +30,12 @@ struct MainWindowTestAccess {
         w.newUuid = std::move(source);
     }
     static QString generateID(MainWindow &w) { return w.generateID(); }
-    // Takes the device lock if it is free within `timeoutMs`, as the watcher
+    // Takes the device lock if it is free within `timeoutMs`, as a watcher
     // would; false when it stays held (by the GUI thread itself, say).
-    static bool tryTakeDeviceLock(MainWindow &w, int timeoutMs)
+    static bool tryTakeDeviceLock(MainWindow &, int timeoutMs)
     {
-        return w.devThread->mutex.tryLock(timeoutMs);
+        return kestrova::engine::DeviceLock::shared().tryTake(timeoutMs);
     }
-    static void freeDeviceLock(MainWindow &w) { w.devThread->mutex.unlock(); }
+    static void takeDeviceLock(MainWindow &) { kestrova::engine::DeviceLock::shared().take(); }
+    static void freeDeviceLock(MainWindow &) { kestrova::engine::DeviceLock::shared().free(); }
 };

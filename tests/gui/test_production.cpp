@@ -164,9 +164,9 @@ class TestProduction : public QObject
         // enumerates under the device lock.
         void atomically(const std::function<void()> &change)
         {
-            Access::devThread(w)->TakeMutex();
+            Access::takeDeviceLock(w);
             change();
-            Access::devThread(w)->FreeMutex();
+            Access::freeDeviceLock(w);
         }
         void replug(const std::string &name)
         {
