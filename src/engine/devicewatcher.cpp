@@ -6,11 +6,10 @@ namespace kestrova::engine {
 
 DeviceWatcher::DeviceWatcher(QObject *parent) : QObject(parent) {}
 
+// No notice queues a listing once stop() has returned.
 DeviceWatcher::~DeviceWatcher()
 {
-    // Returns once no notice is under way: none queues a listing after this.
-    if (watching)
-        FT_SetDeviceNotification(nullptr, nullptr);
+    stop();
 }
 
 bool DeviceWatcher::start()
@@ -19,6 +18,13 @@ bool DeviceWatcher::start()
     if (watching)
         queueListing(); // the devices attached before
     return watching;
+}
+
+void DeviceWatcher::stop()
+{
+    if (watching)
+        FT_SetDeviceNotification(nullptr, nullptr);
+    watching = false;
 }
 
 // From the device layer's thread, or from whichever thread plugs a device of

@@ -27,6 +27,8 @@ public:
 
     // False when the device layer tells of no devices coming and going.
     bool start();
+    // Hears of no more devices; returns once no notice is under way.
+    void stop();
     // The thread it lists on. Device work a front-end runs there, such as a
     // read, comes in sequence with the listing.
     DeviceThread &deviceThread() { return thread; }

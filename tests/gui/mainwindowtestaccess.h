@@ -4,6 +4,9 @@
 #include "aboutwidget.h"
 #include "ftdidevthread.h"
 #include "mainwindow.h"
+#include "engine/devicewatcher.h"
+
+#include <QCoreApplication>
 
 struct MainWindowTestAccess {
     static QStringList &flashedIDs(MainWindow &w) { return w.FlashedIDs; }
@@ -36,6 +39,19 @@ struct MainWindowTestAccess {
     {
         return kestrova::engine::DeviceLock::shared().tryTake(timeoutMs);
     }
+    // Waits until the devices plugged or unplugged so far have been listed,
+    // the lists handled and the offers they asked the bench for decided and
+    // handled: a prompt that was going to come has come by then. For a
+    // window that hears of devices by notification, where no poll comes.
+    static void settleDevices(MainWindow &w)
+    {
+        w.watcher->deviceThread().run([] {});
+        QCoreApplication::processEvents();
+        QMetaObject::invokeMethod(w.bench->worker(), [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::processEvents();
+    }
+    // The window hears of no device coming or going from now on.
+    static void stopHearingOfDevices(MainWindow &w) { w.watcher->stop(); }
     static void takeDeviceLock(MainWindow &) { kestrova::engine::DeviceLock::shared().take(); }
     static void freeDeviceLock(MainWindow &) { kestrova::engine::DeviceLock::shared().free(); }
 };
