@@ -12,16 +12,30 @@ DeviceWatcher::~DeviceWatcher()
     stop();
 }
 
-bool DeviceWatcher::start()
+void DeviceWatcher::start()
 {
-    watching = FT_SetDeviceNotification(&DeviceWatcher::notice, this) == FT_OK;
-    if (watching)
-        queueListing(); // the devices attached before
-    return watching;
+    thread.post([this] { startWatching(); });
+}
+
+void DeviceWatcher::startWatching()
+{
+    {
+        const std::lock_guard<std::mutex> lock(watchLock);
+        if (stopped)
+            return;
+        watching = FT_SetDeviceNotification(&DeviceWatcher::notice, this) == FT_OK;
+        if (!watching) {
+            emit notificationsUnavailable();
+            return;
+        }
+    }
+    list(); // the devices attached before
 }
 
 void DeviceWatcher::stop()
 {
+    const std::lock_guard<std::mutex> lock(watchLock);
+    stopped = true;
     if (watching)
         FT_SetDeviceNotification(nullptr, nullptr);
     watching = false;

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <mutex>
 
 namespace kestrova::engine {
 
@@ -25,8 +26,10 @@ public:
     // Stops the notifications, then the device thread.
     ~DeviceWatcher() override;
 
-    // False when the device layer tells of no devices coming and going.
-    bool start();
+    // Starts hearing of devices on the device thread, off the caller's
+    // (starting the notifications may start the device layer's USB session),
+    // and lists those attached then.
+    void start();
     // Hears of no more devices; returns once no notice is under way.
     void stop();
     // The thread it lists on. Device work a front-end runs there, such as a
@@ -38,13 +41,21 @@ signals:
     // duplicates; from the device thread. An empty list when the devices
     // cannot be counted; a device whose serial number cannot be read is left out.
     void devicesListed(const QStringList &serials);
+    // After start(), from the device thread: the device layer tells of no
+    // devices coming and going, so none is listed.
+    void notificationsUnavailable();
 
 private:
+    void startWatching();
     static void notice(void *watcher);
     void queueListing();
     void list();
 
+    // Whether the notifications are on, and whether stop() has ended them
+    // for good (a start still queued then starts none).
+    std::mutex watchLock;
     bool watching = false;
+    bool stopped = false;
     std::atomic<bool> listingQueued{false};
     // The list emitted last; only the device thread touches it.
     QStringList emitted;

@@ -170,11 +170,12 @@ void MainWindow::watchDevices(int pollIntervalMs)
 {
     watcher = std::make_unique<DeviceWatcher>();
     connect(watcher.get(), &DeviceWatcher::devicesListed, this, &MainWindow::ftdiDevChange);
-    if (watcher->start())
-        return;
-    devThread = new FTDIDevThread(pollIntervalMs);
-    connect(devThread, &FTDIDevThread::devChange, this, &MainWindow::ftdiDevChange);
-    devThread->start(QThread::InheritPriority);
+    connect(watcher.get(), &DeviceWatcher::notificationsUnavailable, this, [this, pollIntervalMs] {
+        devThread = new FTDIDevThread(pollIntervalMs);
+        connect(devThread, &FTDIDevThread::devChange, this, &MainWindow::ftdiDevChange);
+        devThread->start(QThread::InheritPriority);
+    });
+    watcher->start();
 }
 
 // The bench's thread programs under the device lock, in sequence with the

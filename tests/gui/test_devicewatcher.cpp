@@ -56,8 +56,8 @@ private slots:
         InstalledBench bench;
         bench->attach("a", freshImage("AT-START"));
         MainWindow window(nullptr, hourMs);
-        QVERIFY(!MainWindowTestAccess::devThread(window)); // no polling
         QTRY_COMPARE(guitest::listedDevices(&window), QStringList{"AT-START"});
+        QVERIFY(!MainWindowTestAccess::devThread(window)); // no polling
 
         bench->attach("b", freshImage("PLUGGED"));
         QTRY_COMPARE(guitest::listedDevices(&window), QStringList({"AT-START", "PLUGGED"}));
@@ -72,6 +72,7 @@ private slots:
     {
         InstalledBench bench;
         MainWindow window(nullptr, hourMs);
+        MainWindowTestAccess::settleDevices(window); // hearing of devices
         MainWindowTestAccess::takeDeviceLock(window);
         bench->attach("a", freshImage("WAITING"));
         QTest::qWait(quietMs);
@@ -89,7 +90,7 @@ private slots:
         kestrova::d2xx::installBus(std::make_shared<SilentBus>(simulated));
         {
             MainWindow window(nullptr, pollMs);
-            QVERIFY(MainWindowTestAccess::devThread(window));
+            QTRY_VERIFY(MainWindowTestAccess::devThread(window));
             simulated->attach("a", freshImage("POLLED"));
             QTRY_COMPARE(guitest::listedDevices(&window), QStringList{"POLLED"});
             QTest::mouseClick(guitest::child<QPushButton>(&window, "updateBUT"), Qt::LeftButton);
