@@ -31,18 +31,22 @@ std::mutex &listingLock()
 
 } // namespace
 
-std::optional<QStringList> listSerialNumbers()
+SerialNumbers listSerialNumbers()
 {
     const std::lock_guard<std::mutex> lock(listingLock());
     DWORD count = 0;
-    if (FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK)
-        return std::nullopt;
-    QStringList serials;
+    SerialNumbers listed;
+    if (FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) {
+        listed.complete = false;
+        return listed;
+    }
     for (DWORD index = 0; index < count; ++index) {
         if (const std::optional<QString> serial = listedText(index, FT_OPEN_BY_SERIAL_NUMBER))
-            serials.append(*serial);
+            listed.serials.append(*serial);
+        else
+            listed.complete = false;
     }
-    return serials;
+    return listed;
 }
 
 std::optional<QList<ListedDevice>> listDevices(FT_STATUS &status, Identity identity)

@@ -56,9 +56,13 @@ std::optional<QList<ListedDevice>> listDevices(FT_STATUS &status,
                                                Identity identity = Identity::Without);
 
 // The serial numbers of the attached devices in listing order, read as the
-// window's watcher reads them: a device whose serial number cannot be read is
-// left out. nullopt when the devices cannot be counted.
-std::optional<QStringList> listSerialNumbers();
+// window's watchers read them: a device whose serial number cannot be read is
+// left out, and none when the devices cannot be counted; then not `complete`.
+struct SerialNumbers {
+    QStringList serials;
+    bool complete = true;
+};
+SerialNumbers listSerialNumbers();
 
 // Finds the chosen device and opens it. Every refusal is logged with the
 // window's lines ("No Device found!!! Can not proceed!!", ...). The caller

@@ -17,13 +17,13 @@ DeviceThread::~DeviceThread()
     thread.join();
 }
 
-void DeviceThread::post(std::function<void()> job)
+void DeviceThread::post(std::function<void()> job, int delayMs)
 {
     {
         const std::lock_guard<std::mutex> locker(queueLock);
         if (stopping)
             return;
-        jobs.push_back(std::move(job));
+        jobs.push_back({Clock::now() + std::chrono::milliseconds(delayMs), std::move(job)});
     }
     jobArrived.notify_one();
 }
@@ -39,6 +39,7 @@ void DeviceThread::run(const std::function<void()> &job)
     ran.wait();
 }
 
+// The jobs run in order; a delayed job holds up those after it until it is due.
 void DeviceThread::serve()
 {
     for (;;) {
@@ -46,9 +47,11 @@ void DeviceThread::serve()
         {
             std::unique_lock<std::mutex> locker(queueLock);
             jobArrived.wait(locker, [this] { return stopping || !jobs.empty(); });
+            while (!stopping && jobs.front().due > Clock::now())
+                jobArrived.wait_until(locker, jobs.front().due);
             if (stopping)
                 return;
-            job = std::move(jobs.front());
+            job = std::move(jobs.front().run);
             jobs.pop_front();
         }
         const DeviceLockHolder held(lock);

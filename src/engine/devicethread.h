@@ -5,6 +5,7 @@
 
 #include "devicelock.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -25,19 +26,26 @@ public:
     DeviceThread(const DeviceThread &) = delete;
     DeviceThread &operator=(const DeviceThread &) = delete;
 
-    // Runs `job` there, later.
-    void post(std::function<void()> job);
+    // Runs `job` there, later: once the jobs before it have run and, with a
+    // delay, not before `delayMs` from now.
+    void post(std::function<void()> job, int delayMs = 0);
     // Runs `job` there and returns once it has run; the caller's thread
     // processes no events meanwhile.
     void run(const std::function<void()> &job);
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct Job {
+        Clock::time_point due;
+        std::function<void()> run;
+    };
+
     void serve();
 
     const DeviceLock lock;
     std::mutex queueLock;
     std::condition_variable jobArrived;
-    std::deque<std::function<void()>> jobs;
+    std::deque<Job> jobs;
     bool stopping = false;
     std::thread thread;
 };

@@ -4,6 +4,13 @@
 
 namespace kestrova::engine {
 
+namespace {
+
+// How soon a listing that failed in part is tried again.
+const int relistDelayMs = 100;
+
+} // namespace
+
 DeviceWatcher::DeviceWatcher(QObject *parent) : QObject(parent) {}
 
 // No notice queues a listing once stop() has returned.
@@ -48,20 +55,25 @@ void DeviceWatcher::notice(void *watcher)
     static_cast<DeviceWatcher *>(watcher)->queueListing();
 }
 
-void DeviceWatcher::queueListing()
+void DeviceWatcher::queueListing(int delayMs)
 {
     if (listingQueued.exchange(true))
         return;
-    thread.post([this] {
-        // Cleared first: a notice during the listing queues the next one.
-        listingQueued = false;
-        list();
-    });
+    thread.post(
+        [this] {
+            // Cleared first: a notice during the listing queues the next one.
+            listingQueued = false;
+            list();
+        },
+        delayMs);
 }
 
 void DeviceWatcher::list()
 {
-    QStringList serials = listSerialNumbers().value_or(QStringList());
+    SerialNumbers listed = listSerialNumbers();
+    if (!listed.complete)
+        queueListing(relistDelayMs);
+    QStringList &serials = listed.serials;
     serials.sort(Qt::CaseSensitive);
     if (serials == emitted)
         return;

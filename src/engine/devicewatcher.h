@@ -15,7 +15,8 @@ namespace kestrova::engine {
 // Lists the attached devices on its device thread once when started and
 // after every plug notification (notifications that come while a listing is
 // queued make no second one), and emits their serial numbers whenever they
-// differ from those it emitted last. Where the device layer has no plug
+// differ from those it emitted last. A listing that fails in part is tried
+// again shortly, as no notice may follow it. Where the device layer has no plug
 // notifications it lists nothing: the front-end then polls (FTDIDevThread).
 class DeviceWatcher : public QObject
 {
@@ -35,6 +36,8 @@ public:
     // The thread it lists on. Device work a front-end runs there, such as a
     // read, comes in sequence with the listing.
     DeviceThread &deviceThread() { return thread; }
+    // A listing is to come: one noticed, or one retried after a failure.
+    bool listingPending() const { return listingQueued; }
 
 signals:
     // The serial numbers, sorted case-sensitively by UTF-16 code units, with
@@ -48,7 +51,7 @@ signals:
 private:
     void startWatching();
     static void notice(void *watcher);
-    void queueListing();
+    void queueListing(int delayMs = 0);
     void list();
 
     // Whether the notifications are on, and whether stop() has ended them

@@ -60,5 +60,5 @@ bool FTDIDevThread::sleepUnlessStopped()
 void FTDIDevThread::enumerate()
 {
     const kestrova::engine::DeviceLockHolder held(mutex);
-    devStrLst = kestrova::engine::listSerialNumbers().value_or(QStringList());
+    devStrLst = kestrova::engine::listSerialNumbers().serials;
 }

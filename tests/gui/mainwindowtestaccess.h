@@ -7,6 +7,7 @@
 #include "engine/devicewatcher.h"
 
 #include <QCoreApplication>
+#include <QTest>
 
 struct MainWindowTestAccess {
     static QStringList &flashedIDs(MainWindow &w) { return w.FlashedIDs; }
@@ -45,6 +46,9 @@ struct MainWindowTestAccess {
     // window that hears of devices by notification, where no poll comes.
     static void settleDevices(MainWindow &w)
     {
+        // A listing that keeps failing shows in what the test checks next.
+        if (!QTest::qWaitFor([&w] { return !w.watcher->listingPending(); }))
+            qWarning("a device listing is still pending");
         w.watcher->deviceThread().run([] {});
         QCoreApplication::processEvents();
         QMetaObject::invokeMethod(w.bench->worker(), [] {}, Qt::BlockingQueuedConnection);

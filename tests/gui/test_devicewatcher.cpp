@@ -82,6 +82,22 @@ private slots:
         QTRY_COMPARE(guitest::listedDevices(&window), QStringList{"WAITING"});
     }
 
+    // A listing that fails, in its count or at a device, is tried again:
+    // no further notice may come to bring the device in.
+    void failedListingIsTriedAgain()
+    {
+        using kestrova::d2xx::Call;
+        for (const Call failing : {Call::Count, Call::SerialByIndex}) {
+            InstalledBench bench;
+            MainWindow window(nullptr, hourMs);
+            MainWindowTestAccess::settleDevices(window);
+            bench->failNext(failing, 1, FT_IO_ERROR);
+            bench->attach("a", freshImage("RETRIED"));
+            QTRY_COMPARE(guitest::listedDevices(&window), QStringList{"RETRIED"});
+            QCOMPARE(callsOf(*bench.bench, Call::Count), 3); // at the start, failed or partial, again
+        }
+    }
+
     // Without notifications the watcher thread polls, and reading still works.
     void withoutNotificationsTheWatcherThreadPolls()
     {
