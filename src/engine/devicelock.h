@@ -25,7 +25,7 @@ public:
     bool tryTake(int timeoutMs) const;
 
 private:
-    explicit DeviceLock(std::mutex *mutex) : mutex(mutex) {}
+    explicit DeviceLock(std::mutex *lock) : mutex(lock) {}
 
     std::mutex *mutex = nullptr;
 };
@@ -34,7 +34,7 @@ private:
 class DeviceLockHolder
 {
 public:
-    explicit DeviceLockHolder(DeviceLock lock) : lock(lock) { lock.take(); }
+    explicit DeviceLockHolder(DeviceLock held) : lock(held) { lock.take(); }
     ~DeviceLockHolder() { lock.free(); }
     DeviceLockHolder(const DeviceLockHolder &) = delete;
     DeviceLockHolder &operator=(const DeviceLockHolder &) = delete;

@@ -4,7 +4,10 @@
 
 namespace kestrova::engine {
 
-DeviceThread::DeviceThread(DeviceLock lock) : lock(lock), thread([this] { serve(); }) {}
+DeviceThread::DeviceThread(DeviceLock deviceLock)
+    : lock(deviceLock), thread([this] { serve(); })
+{
+}
 
 DeviceThread::~DeviceThread()
 {

@@ -20,7 +20,7 @@ namespace kestrova::engine {
 class DeviceThread
 {
 public:
-    explicit DeviceThread(DeviceLock lock = DeviceLock::shared());
+    explicit DeviceThread(DeviceLock deviceLock = DeviceLock::shared());
     // Drops the jobs not begun and joins the thread.
     ~DeviceThread();
     DeviceThread(const DeviceThread &) = delete;
