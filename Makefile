@@ -81,7 +81,7 @@ test-asan: deps-test
 # watchdog, say): die_after_fork=0 keeps it running. Qt's own hand-over of
 # queued signal arguments between threads is suppressed (tests/tsan.supp).
 TSAN_DIR ?= build-tsan
-TSAN_TESTS := test_d2xx_simulatedbus test_d2xx_calls test_watcher test_readwrite test_production \
+TSAN_TESTS := test_d2xx_simulatedbus test_d2xx_calls test_watcher test_devicewatcher test_readwrite test_production \
               test_production_record test_soak test_shutdown test_usb_calls test_usb_window \
               test_record_deadlines test_record_programming test_usb_station test_record_window \
               test_record_sqlite

@@ -1,11 +1,12 @@
-// Plug-to-prompt latency: the real main window, with its default one-second
-// poll, watches a bench folder (KESTROVA_BENCH) after the demo configuration
-// (copied into that folder, where its production record then lives) has been
-// opened through its Open dialog and Gen.. checked. A device file is plugged
-// in at a random moment of the poll cycle; the time until the flash prompt is
-// shown is taken, the prompt is answered with Ok (which programs the device
-// with a serial number of its own), and the device is unplugged again before
-// the next one.
+// Plug-to-prompt latency: the real main window watches a bench folder
+// (KESTROVA_BENCH), hearing of devices from the device layer's plug
+// notifications (inotify on the folder; it polls once a second only where
+// there are none), after the demo configuration (copied into that folder,
+// where its production record then lives) has been opened through its Open
+// dialog and Gen.. checked. A device file is plugged in at a random moment;
+// the time until the flash prompt is shown is taken, the prompt is answered
+// with Ok (which programs the device with a serial number of its own), and
+// the device is unplugged again before the next one.
 //
 //   bench_plugprompt DIR [PLUGS]     (DIR: an empty folder)
 #include "d2xx/benchdir.h"

@@ -22,14 +22,37 @@ std::optional<QString> listedText(DWORD index, DWORD flag)
     return latin1Text(text, sizeof text);
 }
 
+// Positions refer to the latest count: threads that list at once would each
+// read their positions from the other's count.
+std::mutex &listingLock()
+{
+    static std::mutex listing;
+    return listing;
+}
+
 } // namespace
+
+SerialNumbers listSerialNumbers()
+{
+    const std::lock_guard<std::mutex> lock(listingLock());
+    DWORD count = 0;
+    SerialNumbers listed;
+    if (FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) {
+        listed.complete = false;
+        return listed;
+    }
+    for (DWORD index = 0; index < count; ++index) {
+        if (const std::optional<QString> serial = listedText(index, FT_OPEN_BY_SERIAL_NUMBER))
+            listed.serials.append(*serial);
+        else
+            listed.complete = false;
+    }
+    return listed;
+}
 
 std::optional<QList<ListedDevice>> listDevices(FT_STATUS &status, Identity identity)
 {
-    // Positions refer to the latest count: threads that list at once would
-    // each read their positions from the other's count.
-    static std::mutex listing;
-    const std::lock_guard<std::mutex> lock(listing);
+    const std::lock_guard<std::mutex> lock(listingLock());
     DWORD count = 0;
     status = FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
     if (status != FT_OK)

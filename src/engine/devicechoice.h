@@ -1,10 +1,12 @@
 // Which attached device an operation works on, and finding it.
 #pragma once
 
+#include "devicelock.h"
 #include "ftd2xx.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -21,13 +23,6 @@ enum class Ending {
     SeveralDevices,   // more than one where one is needed
     DeviceFailed,     // opening, reading or programming failed
     RefusedByRecord,  // the production record refused it
-};
-
-// Keeps device access in sequence with a watcher that lists the devices;
-// empty where nothing else lists them.
-struct DeviceLock {
-    std::function<void()> take = [] {};
-    std::function<void()> free = [] {};
 };
 
 // The single attached device (the window's rule), or the one with a serial
@@ -59,6 +54,15 @@ struct ListedDevice {
 enum class Identity { Without, With };
 std::optional<QList<ListedDevice>> listDevices(FT_STATUS &status,
                                                Identity identity = Identity::Without);
+
+// The serial numbers of the attached devices in listing order, read as the
+// window's watchers read them: a device whose serial number cannot be read is
+// left out, and none when the devices cannot be counted; then not `complete`.
+struct SerialNumbers {
+    QStringList serials;
+    bool complete = true;
+};
+SerialNumbers listSerialNumbers();
 
 // Finds the chosen device and opens it. Every refusal is logged with the
 // window's lines (lines::noDevice(), ...). The caller

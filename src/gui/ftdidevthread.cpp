@@ -1,8 +1,8 @@
 #include "ftdidevthread.h"
 
+#include "engine/devicechoice.h"
+
 #include <chrono>
-#include <cstdint>
-#include <cstring>
 
 FTDIDevThread::FTDIDevThread(int pollIntervalMs)
     : QThread(nullptr), pollIntervalMs(pollIntervalMs)
@@ -17,12 +17,12 @@ FTDIDevThread::~FTDIDevThread()
 
 void FTDIDevThread::TakeMutex()
 {
-    mutex.lock();
+    mutex.take();
 }
 
 void FTDIDevThread::FreeMutex()
 {
-    mutex.unlock();
+    mutex.free();
 }
 
 void FTDIDevThread::stop()
@@ -55,19 +55,10 @@ bool FTDIDevThread::sleepUnlessStopped()
 }
 
 // Lists the serial numbers of the attached devices into devStrLst, under the
-// device lock. A position whose serial number cannot be read is left out.
+// device lock: none when they cannot be counted, and a device whose serial
+// number cannot be read is left out.
 void FTDIDevThread::enumerate()
 {
-    QMutexLocker locker(&mutex);
-    devStrLst.clear();
-    ftStatus = FT_ListDevices(&numDevs, nullptr, FT_LIST_NUMBER_ONLY);
-    if (ftStatus != FT_OK)
-        return;
-    for (DWORD index = 0; index < numDevs; ++index) {
-        char serial[FT_SERIAL_BUFFER_SIZE] = {};
-        if (FT_ListDevices(reinterpret_cast<PVOID>(static_cast<std::uintptr_t>(index)), serial,
-                           FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER)
-            == FT_OK)
-            devStrLst.append(QString::fromLatin1(serial, qstrnlen(serial, sizeof serial)));
-    }
+    const kestrova::engine::DeviceLockHolder held(mutex);
+    devStrLst = kestrova::engine::listSerialNumbers().serials;
 }

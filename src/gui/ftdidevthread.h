@@ -1,18 +1,18 @@
 #ifndef FTDIDEVTHREAD_H
 #define FTDIDEVTHREAD_H
 
-#include "ftd2xx.h"
+#include "engine/devicelock.h"
 
-#include <QMutex>
 #include <QStringList>
 #include <QThread>
 
 #include <condition_variable>
 #include <mutex>
 
-// Watches the attached devices: enumerates them once per poll interval and
+// Watches the attached devices where the device layer has no plug
+// notifications (the engine's DeviceWatcher hears of them otherwise):
+// enumerates them once per poll interval, under the engine's device lock, and
 // emits devChange with the sorted serial numbers whenever that list changes.
-// Its mutex is the device lock that keeps every device access in sequence.
 class FTDIDevThread : public QThread
 {
     Q_OBJECT
@@ -22,6 +22,7 @@ public:
     // Stops the polling loop and joins the thread.
     ~FTDIDevThread() override;
 
+    // Take and free the engine's device lock, which the enumeration holds.
     void TakeMutex();
     void FreeMutex();
     // Ends the polling loop at once, interrupting its sleep; wait() joins it.
@@ -34,15 +35,10 @@ protected:
     void run() override;
 
 private:
-    // The tests' seam tries the device lock without blocking on a lock that leaked.
-    friend struct MainWindowTestAccess;
-
     bool sleepUnlessStopped();
     void enumerate();
 
-    QMutex mutex;
-    FT_STATUS ftStatus = FT_OK;
-    DWORD numDevs = 0;
+    const kestrova::engine::DeviceLock mutex = kestrova::engine::DeviceLock::shared();
     QStringList devStrLst;
     QStringList devStrLst_old;
 

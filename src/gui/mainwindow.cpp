@@ -8,6 +8,7 @@
 #include "stationwindow.h"
 #include "engine/configfile.h"
 #include "engine/devicereader.h"
+#include "engine/devicewatcher.h"
 #include "engine/operatorlines.h"
 #include "record/recordentry.h"
 
@@ -30,6 +31,7 @@
 
 using kestrova::engine::Bench;
 using kestrova::engine::DeviceLock;
+using kestrova::engine::DeviceWatcher;
 using kestrova::engine::DeviceSettings;
 using kestrova::engine::JobOutcome;
 using kestrova::engine::Offer;
@@ -111,15 +113,7 @@ void announceSimulatedDevices(QStatusBar *statusBar)
 MainWindow::MainWindow(QWidget *parent, int pollIntervalMs)
     : QMainWindow(parent),
       ui(new Ui::MainWindow),
-      ftHandle(nullptr),
-      ftStatus(FT_OK),
-      ftData(new FT_PROGRAM_DATA{}),
       devThread(nullptr),
-      ManufacturerBuf{},
-      ManufacturerIdBuf{},
-      DescriptionBuf{},
-      SerialNumberBuf{},
-      settings(nullptr),
       about(nullptr),
       recordChoice(RecordChoice::forDesk())
 {
@@ -149,9 +143,7 @@ MainWindow::MainWindow(QWidget *parent, int pollIntervalMs)
         logMsg(note);
     });
 
-    devThread = new FTDIDevThread(pollIntervalMs);
-    connect(devThread, &FTDIDevThread::devChange, this, &MainWindow::ftdiDevChange);
-    devThread->start(QThread::InheritPriority);
+    watchDevices(pollIntervalMs);
     connectBench();
 
     fillCbusLists();
@@ -171,20 +163,32 @@ MainWindow::MainWindow(QWidget *parent, int pollIntervalMs)
 MainWindow::~MainWindow()
 {
     bench.reset();    // finishes the programming under way, which holds the device lock
-    delete devThread; // stops and joins the watcher before anything else goes
+    delete devThread; // stops and joins the watchers before anything else goes
+    watcher.reset();
     delete flashPrompt;
     delete ui;
-    delete ftData;
-    delete settings;
     delete about;
 }
 
-// The bench's thread programs under the watcher's device lock.
+// Devices are heard of from the device layer's plug notifications; where it
+// has none, the watcher thread polls for them.
+void MainWindow::watchDevices(int pollIntervalMs)
+{
+    watcher = std::make_unique<DeviceWatcher>();
+    connect(watcher.get(), &DeviceWatcher::devicesListed, this, &MainWindow::ftdiDevChange);
+    connect(watcher.get(), &DeviceWatcher::notificationsUnavailable, this, [this, pollIntervalMs] {
+        devThread = new FTDIDevThread(pollIntervalMs);
+        connect(devThread, &FTDIDevThread::devChange, this, &MainWindow::ftdiDevChange);
+        devThread->start(QThread::InheritPriority);
+    });
+    watcher->start();
+}
+
+// The bench's thread programs under the device lock, in sequence with the
+// listing of the devices and the window's reads.
 void MainWindow::connectBench()
 {
-    FTDIDevThread *watcher = devThread;
-    bench = std::make_unique<Bench>(
-        DeviceLock{[watcher] { watcher->TakeMutex(); }, [watcher] { watcher->FreeMutex(); }});
+    bench = std::make_unique<Bench>(DeviceLock::shared());
     const auto *worker = bench->worker();
     using Worker = kestrova::engine::ProductionWorker;
     connect(worker, &Worker::logLine, this, &MainWindow::logMsg);
@@ -348,30 +352,27 @@ QString MainWindow::formChangesText(qsizetype shown) const
 
 // Reading
 
+// The read runs on the watcher's device thread, under the device lock; the
+// window waits for it, as the read is to be in the form when the click ends,
+// and then logs its lines.
 int MainWindow::readFTDIEE()
 {
-    ftData->Signature1 = 0x00000000;
-    ftData->Signature2 = 0xFFFFFFFF;
-    ftData->Version = 2;
-    ftData->Manufacturer = ManufacturerBuf;
-    ftData->ManufacturerId = ManufacturerIdBuf;
-    ftData->Description = DescriptionBuf;
-    ftData->SerialNumber = SerialNumberBuf;
-
-    devThread->TakeMutex();
-    const JobOutcome outcome = kestrova::engine::readDevice(
-        kestrova::engine::DeviceChoice::single(), *ftData,
-        [this](const QString &line) { logMsg(line); });
-    devThread->FreeMutex();
-    ftStatus = outcome.status;
-    return outcome.device == JobOutcome::Device::Read ? 1 : 0;
+    QStringList logged;
+    watcher->deviceThread().run([this, &logged] {
+        lastRead = kestrova::engine::readSettings(kestrova::engine::DeviceChoice::single(),
+                                                  settingsRead,
+                                                  [&logged](const QString &line) { logged << line; });
+    });
+    for (const QString &line : std::as_const(logged))
+        logMsg(line);
+    return lastRead.device == JobOutcome::Device::Read ? 1 : 0;
 }
 
 // The IDs are shown but never programmed from the form.
 void MainWindow::update()
 {
     if (readFTDIEE())
-        showSettings(DeviceSettings::fromProgramData(*ftData));
+        showSettings(settingsRead);
 }
 
 // Programming
@@ -406,7 +407,6 @@ void MainWindow::setBusy(bool busy)
 void MainWindow::programmingDone(const JobOutcome &outcome)
 {
     setBusy(false);
-    ftStatus = outcome.status;
     if (outcome.device == JobOutcome::Device::Written)
         recordProgrammedSerial(outcome.ownNumberAgain() ? outcome.serialProgrammed
                                                         : serialBeingProgrammed);
@@ -797,8 +797,8 @@ void MainWindow::showBenchState()
 // program), then the home folder.
 QString MainWindow::configFolder() const
 {
-    if (!lastConfigFolder.isEmpty())
-        return lastConfigFolder;
+    if (!lastConfigFile.isEmpty())
+        return QFileInfo(lastConfigFile).absolutePath();
     const QString remembered = userSettings().value(configFolderKey).toString();
     return QFileInfo(remembered).isDir() ? remembered : QDir::homePath();
 }
@@ -806,8 +806,8 @@ QString MainWindow::configFolder() const
 // The folder of a configuration file saved or opened, kept for the next run.
 void MainWindow::rememberConfigFolder(const QString &file)
 {
-    lastConfigFolder = QFileInfo(file).absolutePath();
-    userSettings().setValue(configFolderKey, lastConfigFolder);
+    lastConfigFile = file;
+    userSettings().setValue(configFolderKey, QFileInfo(file).absolutePath());
 }
 
 // A cancelled dialog ends the use of the configuration file (no more flash
@@ -831,22 +831,20 @@ void MainWindow::saveConfFile()
         return;
     }
 
-    auto saved = std::make_unique<QSettings>(chosen, QSettings::IniFormat);
-    configfile::write(*saved, formSettings());
+    QSettings saved(chosen, QSettings::IniFormat);
+    configfile::write(saved, formSettings());
     if (recordChoice.isNamed())
-        configfile::writeRecordSetting(*saved, recordText);
-    configfile::writeGenerateSetting(*saved, ui->genserialchb->isChecked());
-    saved->sync();
-    if (saved->status() == QSettings::AccessError) {
+        configfile::writeRecordSetting(saved, recordText);
+    configfile::writeGenerateSetting(saved, ui->genserialchb->isChecked());
+    saved.sync();
+    if (saved.status() == QSettings::AccessError) {
         logMsg(lines::saveFailed(chosen));
         return;
     }
     const RecordChoice savedChoice =
-        RecordChoice::forConfig(chosen, configfile::recordSetting(*saved));
-    delete settings;
-    settings = saved.release();
+        RecordChoice::forConfig(chosen, configfile::recordSetting(saved));
     filename = chosen;
-    useFileSettings(configfile::read(*settings));
+    useFileSettings(configfile::read(saved));
     compareFormWithFile();
     rememberConfigFolder(chosen);
     armBench(savedChoice);
@@ -874,8 +872,6 @@ void MainWindow::openConfiguration(const QString &path)
     }
     filename = path;
     rememberConfigFolder(path);
-    delete settings;
-    settings = opened.file.release();
     ui->logPTE->clear();
     useFileSettings(opened.settings);
     showSettings(opened.settings);

@@ -1,9 +1,9 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
-#include "ftd2xx.h"
-#include "engine/productionworker.h"
+#include "engine/devicereader.h"
 #include "engine/devicesettings.h"
+#include "engine/productionworker.h"
 #include "engine/recordchoice.h"
 #include "engine/serialgenerator.h"
 #include "engine/settingsdifference.h"
@@ -24,10 +24,12 @@ class MainWindow;
 }
 class AboutWidget;
 class FTDIDevThread;
+namespace kestrova::engine {
+class DeviceWatcher;
+}
 class QComboBox;
 class QLabel;
 class QMessageBox;
-class QSettings;
 class RecordWindow;
 
 // The one main window: binds the form, shows the device list, the log and the
@@ -86,6 +88,7 @@ private:
     void useFileSettings(const std::optional<kestrova::engine::DeviceSettings> &file);
     void compareFormWithFile();
     QString formChangesText(qsizetype shown) const;
+    void watchDevices(int pollIntervalMs);
     void connectBench();
     // Programs the form into the single attached device on the bench's thread
     // (writeFTDIEE); with `onlySerial`, only if that device lists it.
@@ -131,15 +134,15 @@ private:
     void openStation();
 
     Ui::MainWindow *ui;
-    FT_HANDLE ftHandle;
-    FT_STATUS ftStatus;
-    FT_PROGRAM_DATA *ftData;
+    // The window's read record: the engine's outcome of the last read, and
+    // the settings it read.
+    kestrova::engine::JobOutcome lastRead;
+    kestrova::engine::DeviceSettings settingsRead;
+    // Hears of devices from the device layer's plug notifications, and is the
+    // thread the window's reads run on.
+    std::unique_ptr<kestrova::engine::DeviceWatcher> watcher;
+    // Polls for devices instead where there are no plug notifications; null otherwise.
     FTDIDevThread *devThread;
-    char ManufacturerBuf[FT_MANUFACTURER_BUFFER_SIZE];
-    char ManufacturerIdBuf[FT_MANUFACTURER_ID_BUFFER_SIZE];
-    char DescriptionBuf[FT_DESCRIPTION_BUFFER_SIZE];
-    char SerialNumberBuf[FT_SERIAL_NUMBER_BUFFER_SIZE];
-    QSettings *settings;
     QString filename;
     QString activeID;
     QStringList FlashedIDs;
@@ -168,8 +171,9 @@ private:
 
     // The flash prompt while it is open; a new device list makes it lapse.
     QPointer<QMessageBox> flashPrompt;
-    // The folder of the configuration file last saved or opened.
-    QString lastConfigFolder;
+    // The configuration file last saved or opened, in use or not: the file
+    // dialogs start in its folder.
+    QString lastConfigFile;
     int programmedThisRun = 0;
     // The outcome of the unit at hand, and the serial number it was listed with.
     QLabel *unitOutcomeLabel = nullptr;

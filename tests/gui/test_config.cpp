@@ -172,7 +172,7 @@ struct RunInProgress {
     QVariantMap form;
     QStringList flashed;
     QString log;
-    QSettings *settings;
+    QString configFile; // the file last saved or opened
 };
 
 // Opens `path` (a configuration file), then programs "a device", edits the
@@ -184,7 +184,7 @@ RunInProgress startRun(MainWindow &w, const QString &path)
     child<QLineEdit>(&w, "des")->setText("Edited");
     child<QComboBox>(&w, "cbus2cb")->setCurrentIndex(-1);
     logSomething(w);
-    return {formState(w), Access::flashedIDs(w), logText(w), Access::settings(w)};
+    return {formState(w), Access::flashedIDs(w), logText(w), Access::lastConfigFile(w)};
 }
 
 void writeFile(const QString &path, const QByteArray &text)
@@ -432,7 +432,7 @@ void TestConfig::exampleFileLoads()
     QCOMPARE(Access::flashedIDs(w), QStringList{"BM3F09A1"});
     QCOMPARE(logText(w), QString());
     QCOMPARE(Access::filename(w), path);
-    QVERIFY(Access::settings(w));
+    QCOMPARE(Access::lastConfigFile(w), path);
     QCOMPARE(readFile(path), exampleFile); // opening writes nothing
 }
 
@@ -712,14 +712,13 @@ void TestConfig::unwritableTargetIsLoggedAndFilenameKept()
     const QString good = freshPath();
     saveAs(w, good);
     QCOMPARE(Access::filename(w), good);
-    QSettings *settings = Access::settings(w);
     Access::flashedIDs(w) = {"BM000001"};
 
     saveAs(w, target, QMessageBox::Yes);
 
     QCOMPARE(logText(w), "Save FAILED! Can not write " + target);
     QCOMPARE(Access::filename(w), good);
-    QCOMPARE(Access::settings(w), settings);
+    QCOMPARE(Access::lastConfigFile(w), good);
     QCOMPARE(Access::flashedIDs(w), QStringList{"BM000001"});
     QCOMPARE(readFile(target), before);
 }
@@ -766,7 +765,7 @@ void TestConfig::cancelEndsTheFileUseButKeepsTheRun()
                                         .arg(action == "actionOpen" ? "Open" : "Save",
                                              Access::recordChoice(w).display()));
     QCOMPARE(Access::filename(w), QString());
-    QCOMPARE(Access::settings(w), run.settings);
+    QCOMPARE(Access::lastConfigFile(w), run.configFile);
     QCOMPARE(readFile(path), exampleFile);
 }
 
@@ -811,7 +810,7 @@ void TestConfig::fileThatIsNoConfigurationChangesNothing()
     QCOMPARE(Access::flashedIDs(w), run.flashed);
     QCOMPARE(logText(w), run.log + "\n" + logged.arg(bad));
     QCOMPARE(Access::filename(w), good);
-    QCOMPARE(Access::settings(w), run.settings);
+    QCOMPARE(Access::lastConfigFile(w), run.configFile);
 }
 
 // The file dialogs start in the folder of the file last saved or opened, a
@@ -961,7 +960,7 @@ void TestConfig::appendedExtensionStillAsksBeforeReplacing()
     } else {
         QCOMPARE(readFile(existing), exampleFile);
         QCOMPARE(Access::filename(w), QString());
-        QVERIFY(!Access::settings(w));
+        QVERIFY(Access::lastConfigFile(w).isEmpty());
     }
 }
 

@@ -159,13 +159,8 @@ class TestHostile : public QObject
             QTest::mouseClick(child<QPushButton>(&w, button), Qt::LeftButton);
             guitest::waitForProgramming(&w);
         }
-        // The watcher has enumerated a few more times, and its lists are handled.
-        void settle()
-        {
-            const int start = calls(Call::Count);
-            QTRY_VERIFY(calls(Call::Count) >= start + 3);
-            QCoreApplication::processEvents();
-        }
+        // The watcher has listed the bench's changes, and its lists are handled.
+        void settle() { Access::settleDevices(w); }
     };
 
     QTemporaryDir dir;

@@ -164,9 +164,9 @@ class TestProduction : public QObject
         // enumerates under the device lock.
         void atomically(const std::function<void()> &change)
         {
-            Access::devThread(w)->TakeMutex();
+            Access::takeDeviceLock(w);
             change();
-            Access::devThread(w)->FreeMutex();
+            Access::freeDeviceLock(w);
         }
         void replug(const std::string &name)
         {
@@ -195,15 +195,9 @@ class TestProduction : public QObject
         QCOMPARE(rig.serialField()->text(), fileSerial);
     }
 
-    // Waits until the watcher has enumerated the bench `polls` more times and
-    // the lists it sent have been handled; a prompt that was going to come
-    // has come by then.
-    static void settle(Rig &rig, int polls = 3)
-    {
-        const int start = callsOf(*rig.bench.bench, Call::Count);
-        QTRY_VERIFY(callsOf(*rig.bench.bench, Call::Count) >= start + polls);
-        QCoreApplication::processEvents();
-    }
+    // Waits until the watcher has listed the bench's changes and the lists it
+    // sent have been handled; a prompt that was going to come has come by then.
+    static void settle(Rig &rig) { Access::settleDevices(rig.w); }
 
 private slots:
     void initTestCase() { QVERIFY(dir.isValid()); }

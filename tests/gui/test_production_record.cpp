@@ -131,6 +131,8 @@ class TestProductionRecord : public QObject
                              std::make_shared<kestrova::d2xx::SimulatedBus>())
             : bench(std::move(simulated)), w(nullptr, prompting ? 20 : 24 * 60 * 60 * 1000)
         {
+            if (!prompting)
+                Access::stopHearingOfDevices(w);
             w.show();
         }
 
@@ -173,13 +175,8 @@ class TestProductionRecord : public QObject
             }
             return names;
         }
-        // The watcher has polled a few more times and its lists are handled.
-        void settle()
-        {
-            const int start = callsOf(*bench.bench, Call::Count);
-            QTRY_VERIFY(callsOf(*bench.bench, Call::Count) >= start + 3);
-            QCoreApplication::processEvents();
-        }
+        // The watcher has listed the bench's changes and its lists are handled.
+        void settle() { Access::settleDevices(w); }
     };
 
     QTemporaryDir dir;

@@ -88,9 +88,19 @@ struct Rig {
     std::shared_ptr<GuiCountBus> bus = std::make_shared<GuiCountBus>(bench);
     BusInstallation installation{bus};
     MainWindow window{nullptr, pollMs};
+    // The status of the last device call tested by the last programming, as
+    // the engine's result gives it (set on the bench's thread).
+    std::atomic<FT_STATUS> programmingStatus{FT_OK};
 
     Rig()
     {
+        QObject::connect(
+            Access::benchWorker(window), &kestrova::engine::ProductionWorker::programmingDone,
+            Access::benchWorker(window),
+            [this](const kestrova::engine::ProgrammingResult &result) {
+                programmingStatus = result.status;
+            },
+            Qt::DirectConnection);
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             qFatal("main window not exposed");
@@ -355,7 +365,7 @@ void verifyLockReleased(Rig &rig)
     if (!listed) {
         // Most likely this thread kept the lock; free it so that the window
         // can join its watcher when the test ends.
-        Access::devThread(rig.window)->FreeMutex();
+        Access::freeDeviceLock(rig.window);
     }
     QVERIFY2(listed, "the watcher did not enumerate after the operation");
 
@@ -478,7 +488,7 @@ void TestReadWrite::readOutcomes()
     QCOMPARE(rig.log().mid(logBefore), lines);
     QCOMPARE(rig.deviceCalls(), calls);
     QCOMPARE(rig.bench->openDevices(), 0);
-    QCOMPARE(Access::ftStatus(rig.window), FT_STATUS(status));
+    QCOMPARE(Access::lastRead(rig.window).status, FT_STATUS(status));
     QCOMPARE(formState(rig), read ? afterRead : before);
     // Reading leaves the production state alone.
     QCOMPARE(Access::flashedIDs(rig.window), QStringList{"EARLIER"});
@@ -572,7 +582,7 @@ void TestReadWrite::programOutcomes()
     QCOMPARE(rig.log().mid(logBefore), lines);
     QCOMPARE(rig.deviceCalls(false), calls);
     QCOMPARE(rig.bench->openDevices(), 0);
-    QCOMPARE(Access::ftStatus(rig.window), FT_STATUS(status));
+    QCOMPARE(rig.programmingStatus.load(), FT_STATUS(status));
     QCOMPARE(formState(rig), before);
     if (programmed) {
         const Decoded written(rig.bench->image("A"));

@@ -128,10 +128,11 @@ void closeWhen(MainWindow &window, std::function<bool()> condition, QString *clo
 void arrange(const QString &scenario, const QString &configPath, SlowBench &bench,
              MainWindow &window, QString *closedWhile)
 {
+    // Slow before the plug, so that the listing the plug brings about is.
+    bench.slowCounts = scenario == "enumerating";
     bench.attach("dev1", kestrova::d2xx::freshImage("SER1"));
     auto *list = child<QListWidget>(&window, "listWidget");
     if (scenario == "enumerating") {
-        bench.slowCounts = true;
         closeWhen(window, [&bench] { return bench.countsStarted > bench.countsFinished; },
                   closedWhile, "enumerating");
     } else if (scenario == "programming") {

@@ -704,14 +704,14 @@ private:
         for (Call kind : {Call::Count, Call::SerialByIndex})
             arm(kind, 0, FT_OK);
         settling = true;
-        settleUntil = callTally[Call::Count] + 6;
     }
 
+    // The watcher has listed the bench's changes and the window has handled
+    // the lists (and the bench's answers to them).
     void settle()
     {
         atomically([] {});
-        if (callTally[Call::Count] < settleUntil)
-            return note("settling");
+        Access::settleDevices(w);
         settling = false;
         ++f.settles;
         QStringList attached;
@@ -916,7 +916,6 @@ private:
     int chosenFile = -1;
     int refusedOpens = 0; // refusal lines of the open in progress
     bool settling = false;
-    int settleUntil = 0;
 
     QPointer<QMessageBox> prompt;
     bool answered = true;

@@ -19,7 +19,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
 
 using namespace kestrova::d2xx;
 using namespace kestrova::usbemu;
@@ -67,27 +66,13 @@ QString serialIn(const EmulatedChip &chip)
     return QString::fromLatin1(serialOf(chip.eeprom()));
 }
 
-// The USB bus, counting the listings taken on it.
-class ListingUsbBus : public UsbBus {
-public:
-    FT_STATUS countDevices(DWORD &count) override
-    {
-        ++counted;
-        return UsbBus::countDevices(count);
-    }
-    int listings() const { return counted; }
-
-private:
-    std::atomic<int> counted{0};
-};
-
 // The bus first, the window last: the window's watcher starts libusb, and
 // the device layer lets go of libusb before the bus goes.
 struct Rig {
     FreshUserData userData; // an empty production record for each case
     EmulatedUsb usb;
     struct InstalledBus {
-        std::shared_ptr<ListingUsbBus> bus = std::make_shared<ListingUsbBus>();
+        std::shared_ptr<UsbBus> bus = std::make_shared<UsbBus>();
         InstalledBus() { installBus(bus); }
         ~InstalledBus() { installBus(nullptr); }
     } installed;
@@ -106,13 +91,9 @@ struct Rig {
     {
         return QTest::qWaitFor([&] { return listed() == serials; });
     }
-    // Waits until the watcher has listed the devices a few more times:
-    // whatever those listings were to bring (a prompt, say) has come by then.
-    bool settle() const
-    {
-        const int start = installed.bus->listings();
-        return QTest::qWaitFor([&] { return installed.bus->listings() >= start + 3; });
-    }
+    // Waits until the watcher has listed the devices plugged so far: whatever
+    // those listings were to bring (a prompt, say) has come by then.
+    void settle() { Access::settleDevices(window); }
     void click(const char *button)
     {
         QTest::mouseClick(child<QPushButton>(&window, button), Qt::LeftButton);
@@ -269,7 +250,7 @@ void TestUsbWindow::productionRunWithChipsComingAndGoing()
     QVERIFY(rig.waitForListed({}));
     rig.usb.plug(first);
     QVERIFY(rig.waitForListed({configurationSerial}));
-    QVERIFY(rig.settle());
+    rig.settle();
     QCOMPARE(prompts.count(), 1);
     QCOMPARE(rig.log().constLast(),
              "Device " + configurationSerial + " is on record as programmed: not offered.");
@@ -313,7 +294,7 @@ void TestUsbWindow::productionRunWithChipsComingAndGoing()
     QTRY_COMPARE(prompts.count(), 4);
     QTRY_COMPARE(rig.log().constLast(), secondSerial + " -> Progam OK");
     QCOMPARE(serialIn(pulled), secondSerial);
-    QVERIFY(rig.settle());
+    rig.settle();
     QCOMPARE(prompts.count(), 4);
     QCOMPARE(prompts.unexpected(), 0);
 }

@@ -3,8 +3,8 @@
 
 #include "recordtablemodel.h"
 #include "settingtexts.h"
-#include "d2xx/ft232r_image.h"
 #include "engine/devicesettings.h"
+#include "engine/storedimage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -46,15 +46,19 @@ struct ShownImage {
 
 ShownImage shownImage(const QByteArray &bytes)
 {
-    if (bytes.isEmpty())
+    using State = kestrova::engine::StoredImage::State;
+    const kestrova::engine::StoredImage stored = kestrova::engine::decodeStoredImage(bytes);
+    switch (stored.state) {
+    case State::Decoded:
+        break;
+    case State::None:
         return {std::nullopt, "none on record"};
-    const kestrova::d2xx::DecodedImage decoded(
-        kestrova::d2xx::Image(bytes.cbegin(), bytes.cend()));
-    if (decoded.status == FT_EEPROM_NOT_PRESENT)
+    case State::Erased:
         return {std::nullopt, "erased"};
-    if (decoded.status != FT_OK)
+    case State::DoesNotDecode:
         return {std::nullopt, "does not decode"};
-    return {DeviceSettings::fromProgramData(decoded.data), QString()};
+    }
+    return {stored.settings, QString()};
 }
 
 // The settings an image holds, as the form names them: ManufacturerId is
