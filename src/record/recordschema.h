@@ -52,7 +52,7 @@ inline constexpr int classVersion = 8;
 // RecordEntry::resultName names it) that the entries made before the
 // classVersion step were counted in, from their words. A programming that
 // programmed its device is programmed; one that has no image after and whose
-// outcome ends in the refusal of those days ("Can not proceed!!") is
+// outcome ends in refusalEnding is
 // refused; any other programming failed; prompts and restores have none.
 // Fills the class of those entries, and gives it to a record of that age
 // read without an upgrade.
