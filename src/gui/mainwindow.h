@@ -138,8 +138,8 @@ private:
     // the settings it read.
     kestrova::engine::JobOutcome lastRead;
     kestrova::engine::DeviceSettings settingsRead;
-    // Hears of devices from the device layer's plug notifications, and is the
-    // thread the window's reads run on.
+    // Hears of devices from the device layer's plug notifications; the
+    // window's reads run on its device thread.
     std::unique_ptr<kestrova::engine::DeviceWatcher> watcher;
     // Polls for devices instead where there are no plug notifications; null otherwise.
     FTDIDevThread *devThread;
