@@ -179,9 +179,9 @@ public:
     // entries name it), by this user; its start, or nullopt (with error())
     // when it could not be recorded.
     std::optional<QDateTime> startShift();
-    // The latest start of a shift on record for this station; nullopt when
-    // there is none (or the record is too old to keep shifts) and when the
-    // record cannot answer (then with error()).
+    // The latest start of a shift on record for this station; an invalid
+    // time when there is none (or the record is too old to keep shifts);
+    // nullopt (with error()) when the record cannot answer.
     std::optional<QDateTime> shiftStart();
 
 private:

@@ -207,6 +207,8 @@ QString RecordReads::entryCondition(const EntryFilter &filter)
         condition += " AND time_ms < " + literal(filter.until.toMSecsSinceEpoch());
     if (!filter.configPath.isEmpty())
         condition += " AND config_path = " + literal(filter.configPath);
+    if (!filter.station.isEmpty())
+        condition += " AND station = " + literal(filter.station);
     if (filter.fromId > 0)
         condition += " AND id >= " + literal(filter.fromId);
     if (filter.withoutPrompts)
@@ -316,8 +318,8 @@ std::optional<EntryCounts> RecordReads::countEntries(const EntryFilter &filter)
 
 std::optional<QDateTime> RecordReads::shiftStart()
 {
-    std::optional<QDateTime> start;
-    connection_.attempt(Work::Read, [&] {
+    QDateTime start;
+    const bool answered = connection_.attempt(Work::Read, [&] {
         if (connection_.schemaVersion() < schema::classVersion)
             return true; // a record of that age, read as it is, keeps no shifts
         QSqlQuery query(connection_.database());
@@ -329,7 +331,7 @@ std::optional<QDateTime> RecordReads::shiftStart()
             start = QDateTime::fromMSecsSinceEpoch(query.value(0).toLongLong(), Qt::UTC);
         return true;
     });
-    return start;
+    return answered ? std::optional(start) : std::nullopt;
 }
 
 // PostgreSQL: one REPEATABLE READ transaction reads the record as it stood at

@@ -29,6 +29,7 @@ struct SerialClaim {
 struct EntryFilter {
     QDateTime since;    // entries at or after this time
     QString configPath; // entries made with this configuration file (absolute path)
+    QString station;    // entries made at this station (host name); empty: any
     QDateTime until;    // entries before this time
     // The entries of the unit whose serial number (before or programmed) or
     // chip ID this text is, when there is one; else the entries whose serial

@@ -1,4 +1,5 @@
 #include "recordschema.h"
+#include "recordentry.h"
 
 #include "sqlsupport.h"
 #include "writetransaction.h"

@@ -435,7 +435,7 @@ private slots:
         QVERIFY2(reader.open(ProductionRecord::Access::ReadOnly), qPrintable(reader.error()));
         QCOMPARE(classesOf(reader), expected);
         QCOMPARE(countsOf(reader), counts);
-        QCOMPARE(reader.shiftStart(), std::nullopt);
+        QCOMPARE(reader.shiftStart(), std::optional(QDateTime()));
         // What a restore would write back: the first that is no refusal.
         QCOMPARE(reader.firstProgrammingOf("0xA")->outcome, "KV1 -> Progam OK");
 
@@ -460,7 +460,7 @@ private slots:
         const QString location = backends.freshLocation(backend);
         auto record = openRecord(location);
         QVERIFY(record);
-        QCOMPARE(record->shiftStart(), std::nullopt);
+        QCOMPARE(record->shiftStart(), std::optional(QDateTime()));
         QCOMPARE(record->error(), QString());
         const QDateTime before = QDateTime::currentDateTimeUtc();
         const std::optional<QDateTime> first = record->startShift();

@@ -89,7 +89,8 @@ void RecordReader::exportCsv(const EntryFilter &filter, const QString &path)
 
 void RecordReader::readShiftStart()
 {
-    if (const std::optional<QDateTime> start = record().shiftStart())
+    const std::optional<QDateTime> start = record().shiftStart();
+    if (start && start->isValid())
         emit shiftStartRead(*start);
 }
 

@@ -5,6 +5,7 @@
 #include "stationtile.h"
 #include "stationtilegrid.h"
 #include "engine/devicesettings.h"
+#include "engine/stationshift.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -55,7 +56,7 @@ void addSettingRow(QTableWidget *table, const QString &name, const QString &valu
 
 StationWindow::StationWindow(const QString &configPath, QWidget *parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::StationWindow>()), config(configPath),
-      shiftStart(startShift()), paceTimer(new QTimer(this))
+      paceTimer(new QTimer(this))
 {
     ui->setupUi(this);
     // 1280 x 800 where the screen has room, else the screen's room.
@@ -65,6 +66,10 @@ StationWindow::StationWindow(const QString &configPath, QWidget *parent)
     headerFont.setPointSizeF(headerFont.pointSizeF() * headerScale);
     ui->headerFrame->setFont(headerFont);
     setUpActions();
+    if (config.failure().isEmpty())
+        takeShift(false);
+    else
+        shiftStart = QDateTime::currentDateTimeUtc();
     showConfiguration();
     showSettings();
     showCounts();
@@ -219,14 +224,28 @@ void StationWindow::showRecord()
 
 void StationWindow::newShift()
 {
-    shiftStart = startShift();
-    counts = ShiftCounts();
+    takeShift(true);
     showCounts();
 }
 
-QDateTime StationWindow::startShift()
+void StationWindow::takeShift(bool fresh)
 {
-    return QDateTime::currentDateTimeUtc();
+    const kestrova::engine::RecordChoice &record = config.settings().record;
+    QString error;
+    const std::optional<kestrova::engine::StationShift> shift =
+        fresh ? kestrova::engine::startShift(record, error)
+              : kestrova::engine::currentShift(record, error);
+    counts = ShiftCounts();
+    if (!shift) {
+        shiftStart = QDateTime::currentDateTimeUtc();
+        ui->statusBar->showMessage("The shift is counted from now, not on record: " + error);
+        return;
+    }
+    shiftStart = shift->start;
+    counts.programmed = int(shift->counts.programmed);
+    counts.failed = int(shift->counts.failed);
+    counts.refused = int(shift->counts.refused);
+    counts.suspect = int(shift->counts.suspect);
 }
 
 void StationWindow::showCounts()

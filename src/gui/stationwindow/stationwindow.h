@@ -57,7 +57,9 @@ private:
 
     // Where the shift's start is kept. For now it is this window's: a shift
     // starts when the window opens and at "New shift".
-    static QDateTime startShift();
+    // The shift on record (begun anew when `fresh`), or one the window keeps
+    // itself from now where the record cannot be used.
+    void takeShift(bool fresh);
 
     std::unique_ptr<Ui::StationWindow> ui;
     const StationConfig config;
