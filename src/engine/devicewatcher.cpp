@@ -1,6 +1,7 @@
 #include "devicewatcher.h"
 
 #include "devicechoice.h"
+#include "plugnotices.h"
 
 namespace kestrova::engine {
 
@@ -30,7 +31,7 @@ void DeviceWatcher::startWatching()
         const std::lock_guard<std::mutex> lock(watchLock);
         if (stopped)
             return;
-        watching = FT_SetDeviceNotification(&DeviceWatcher::notice, this) == FT_OK;
+        watching = plugnotices::listen(&DeviceWatcher::notice, this) == FT_OK;
         if (!watching) {
             emit notificationsUnavailable();
             return;
@@ -44,7 +45,7 @@ void DeviceWatcher::stop()
     const std::lock_guard<std::mutex> lock(watchLock);
     stopped = true;
     if (watching)
-        FT_SetDeviceNotification(nullptr, nullptr);
+        plugnotices::stopListening(this);
     watching = false;
 }
 

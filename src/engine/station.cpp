@@ -2,6 +2,7 @@
 
 #include "numbercheck.h"
 #include "operatorlines.h"
+#include "plugnotices.h"
 #include "recordaccess.h"
 #include "record/productionrecord.h"
 
@@ -64,7 +65,7 @@ Station::Station(StationSettings settings, QObject *parent)
 
 Station::~Station()
 {
-    FT_SetDeviceNotification(nullptr, nullptr);
+    plugnotices::stopListening(this);
     stopRequested = true;
     for (Running &unit : running)
         unit.thread.join();
@@ -91,7 +92,7 @@ bool Station::start()
         emit unitDone(unitAt(device, StationUnit::Kind::LeftAlone,
                              "attached before the station started: not programmed"));
     }
-    status = FT_SetDeviceNotification(&Station::notice, this);
+    status = plugnotices::listen(&Station::notice, this);
     if (status != FT_OK) {
         error_ = QString("the bus tells no devices coming and going (status %1)").arg(status);
         startFailure_ = StartFailure::Bus;
@@ -120,7 +121,7 @@ void Station::stop()
 {
     stopping = true;
     stopRequested = true;
-    FT_SetDeviceNotification(nullptr, nullptr);
+    plugnotices::stopListening(this);
     finishIfIdle();
 }
 

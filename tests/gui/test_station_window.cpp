@@ -136,6 +136,8 @@ private slots:
     void failureShowsItsReasonWhileOthersPass();
     void refusedAndSuspectAreNeverShownAsPasses();
     void recordStateShowsDownWithTheNextTry();
+    void countsSurviveReopeningUntilANewShift();
+    void stationBesideTheMainWindowHearsTheSamePlugs();
     void withoutPositionsEachPortGetsATileAsUnitsArrive();
     void settingsAreShownButCannotBeEdited();
     void eightTilesFillTheWindowAtEachSize_data();
@@ -280,6 +282,53 @@ void TestStationWindow::recordStateShowsDownWithTheNextTry()
     emit window.station()->recordState(true, QDateTime());
     QVERIFY2(plainText(window, "recordLabel").endsWith("OK"),
              qPrintable(plainText(window, "recordLabel")));
+}
+
+// The shift and its counts are on record: a window opened again on the same
+// file goes on counting where the last one stopped, until a new shift.
+void TestStationWindow::countsSurviveReopeningUntilANewShift()
+{
+    InstalledBench bench;
+    QTemporaryDir folder;
+    const QString config = writeConfig(folder, true, "A:port1,B:port2");
+    {
+        StationWindow window(config);
+        window.show();
+        plug(bench, "port1", "FT000001", 0x1001);
+        plug(bench, "port2", "FT000002", 0x1002);
+        QTRY_VERIFY_WITH_TIMEOUT(tileIs(window, "port1", TileState::Pass)
+                                     && tileIs(window, "port2", TileState::Pass),
+                                 unitTimeoutMs);
+        QCOMPARE(counts(window), countsOf(2, 0, 0, 0));
+    }
+    {
+        StationWindow reopened(config);
+        reopened.show();
+        QVERIFY(QTest::qWaitForWindowActive(&reopened));
+        QCOMPARE(counts(reopened), countsOf(2, 0, 0, 0));
+        QTest::keyClick(&reopened, Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(counts(reopened), countsOf(0, 0, 0, 0));
+    }
+    StationWindow again(config);
+    QCOMPARE(counts(again), countsOf(0, 0, 0, 0));
+}
+
+// A station opened beside the main window: both hear of the same plugs,
+// though the device layer tells only one listener.
+void TestStationWindow::stationBesideTheMainWindowHearsTheSamePlugs()
+{
+    InstalledBench bench;
+    QTemporaryDir folder;
+    const int hourMs = 60 * 60 * 1000; // no poll: what is listed came by notification
+    MainWindow main(nullptr, hourMs);
+    auto station = std::make_unique<StationWindow>(writeConfig(folder, true, "A:port1,B:port2"));
+    plug(bench, "port1", "FT000001", 0x1001);
+    QTRY_VERIFY_WITH_TIMEOUT(tileIs(*station, "port1", TileState::Pass), unitTimeoutMs);
+    QTRY_COMPARE(guitest::listedDevices(&main), QStringList{serialIn(bench, "port1")});
+
+    station.reset();
+    plug(bench, "port2", "FT000002", 0x1002);
+    QTRY_COMPARE(guitest::listedDevices(&main).size(), 2);
 }
 
 void TestStationWindow::withoutPositionsEachPortGetsATileAsUnitsArrive()
