@@ -97,7 +97,7 @@ struct Rig {
         QObject::connect(
             Access::benchWorker(window), &kestrova::engine::ProductionWorker::programmingDone,
             Access::benchWorker(window),
-            [this](const kestrova::engine::ProgrammingResult &result) {
+            [this](const kestrova::engine::JobOutcome &result) {
                 programmingStatus = result.status;
             },
             Qt::DirectConnection);

@@ -324,7 +324,9 @@ void TestStationWindow::stationBesideTheMainWindowHearsTheSamePlugs()
     auto station = std::make_unique<StationWindow>(writeConfig(folder, true, "A:port1,B:port2"));
     plug(bench, "port1", "FT000001", 0x1001);
     QTRY_VERIFY_WITH_TIMEOUT(tileIs(*station, "port1", TileState::Pass), unitTimeoutMs);
-    QTRY_COMPARE(guitest::listedDevices(&main), QStringList{serialIn(bench, "port1")});
+    // Listed as it was plugged in: a device is listed anew only once it
+    // comes back on the bus.
+    QTRY_COMPARE(guitest::listedDevices(&main), QStringList{"FT000001"});
 
     station.reset();
     plug(bench, "port2", "FT000002", 0x1002);
