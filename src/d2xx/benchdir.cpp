@@ -90,8 +90,8 @@ bool replaceFile(const std::string &path, const Image &bytes)
     return false;
 }
 
-DirectoryWatcher::DirectoryWatcher(const std::string &directory, std::function<void()> changed)
-    : changed(std::move(changed))
+DirectoryWatcher::DirectoryWatcher(const std::string &directory, std::function<void()> onChange)
+    : changed(std::move(onChange))
 {
     events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (events < 0 || pipe2(wakeUp, O_CLOEXEC) != 0)
