@@ -23,8 +23,8 @@ struct ProgrammingJob::Unit {
     QList<ListedDevice> others; // the other devices attached
 };
 
-ProgrammingJob::ProgrammingJob(ProgrammingRequest request, RecordUse record, Log log)
-    : request(std::move(request)), recordUse(std::move(record)), log(std::move(log))
+ProgrammingJob::ProgrammingJob(ProgrammingRequest asked, RecordUse record, Log logTo)
+    : request(std::move(asked)), recordUse(std::move(record)), log(std::move(logTo))
 {
 }
 

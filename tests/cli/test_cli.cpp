@@ -9,6 +9,7 @@
 #include "mainwindow.h"
 #include "pgserver.h"
 #include "record/productionrecord.h"
+#include "configfixture.h"
 #include "writefile.h"
 
 #include <QDir>
@@ -130,13 +131,17 @@ class TestCli : public QObject
     QString writeConfig(const QString &record = "line.sqlite",
                         const QByteArray &serial = "CL000001")
     {
-        return writeFile(dir.filePath(QString("cli%1.FTDIconf").arg(++configs)),
-                         "[General]\nManufacturer=Kestrova\nDescription=Fixture Bridge\n"
-                         "SerialNumber=" + serial
-                             + "\nManufacturerId=CL\nMaxPower=120\nPnP=true\n"
-                               "[IO-Inversion]\nRI=true\n"
-                               "[CBUS]\nCBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=IO_MODE\n"
-                               "CBus4=SLEEP#\n[Production]\nRecord=" + record.toUtf8() + "\n");
+        return ConfigFixture()
+            .manufacturer("Kestrova")
+            .description("Fixture Bridge")
+            .serialNumber(serial)
+            .manufacturerId("CL")
+            .maxPower(120)
+            .pnp(true)
+            .inverted("RI")
+            .cbus({"TXLED#", "RXLED#", "TXDEN", "IO_MODE", "SLEEP#"})
+            .record(record.toUtf8())
+            .writeTo(dir.filePath(QString("cli%1.FTDIconf").arg(++configs)));
     }
 
 private slots:

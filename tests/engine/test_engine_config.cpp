@@ -3,6 +3,7 @@
 // in its place, and a file saved elsewhere names the same record.
 #include "engine/configfile.h"
 #include "engine/recordchoice.h"
+#include "configfixture.h"
 #include "writefile.h"
 
 #include <QDir>
@@ -14,7 +15,19 @@ using kestrova::record::RecordLocation;
 
 namespace {
 
-const QByteArray settingsText = "[General]\nSerialNumber=KV000001\nManufacturerId=KV\n";
+// The device settings of every file here; the tables add the [Production]
+// section as written, in forms a builder would not write.
+ConfigFixture settings()
+{
+    return ConfigFixture().serialNumber("KV000001").manufacturerId("KV");
+}
+const QByteArray settingsText = settings().text();
+
+// The settings and a record named as given.
+QByteArray namingRecord(const QByteArray &record)
+{
+    return settings().record(record).text();
+}
 
 } // namespace
 
@@ -105,7 +118,7 @@ private slots:
         QFETCH(QByteArray, record);
         QFETCH(QString, password);
         const RecordChoice choice =
-            choiceOf(writeFile(settingsText + "[Production]\nRecord=" + record + "\n"));
+            choiceOf(writeFile(namingRecord(record)));
         QCOMPARE(choice.problem().isEmpty(), !password.isEmpty());
         if (!password.isEmpty())
             QCOMPARE(choice.location().password(), password);
@@ -165,7 +178,7 @@ private slots:
         QFETCH(bool, sameFolder);
         QFETCH(QString, written);
         const RecordChoice inUse =
-            choiceOf(writeFile(settingsText + "[Production]\nRecord=" + record + "\n"));
+            choiceOf(writeFile(namingRecord(record)));
         QTemporaryDir other;
         const QString target =
             writeFile(settingsText + "[production]\nRECORD=/elsewhere.sqlite\n[Extra]\nKeep=1\n",
@@ -188,7 +201,7 @@ private slots:
     void choicesAreComparedByValue()
     {
         const auto uri = [this](const QByteArray &text) {
-            return choiceOf(writeFile(settingsText + "[Production]\nRecord=" + text + "\n"));
+            return choiceOf(writeFile(namingRecord(text)));
         };
         const RecordChoice plain = uri("postgresql://u:one@db/line4");
         QCOMPARE(plain.display(), uri("postgresql://u:two@db/line4").display());

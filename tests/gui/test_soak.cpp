@@ -14,6 +14,7 @@
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
 #include "record/productionrecord.h"
+#include "configfixture.h"
 #include "writefile.h"
 
 #include <QCheckBox>
@@ -67,15 +68,24 @@ QByteArray configText(const QByteArray &serial, const QByteArray &prefix,
                       const QByteArray &manufacturer, const QByteArray &description,
                       const QByteArray &cbus4)
 {
-    return "[General]\nVendorID=0x0403\nProduktID=0x6001\nManufacturer=" + manufacturer
-           + "\nDescription=" + description + "\nSerialNumber=" + serial
-           + "\nManufacturerId=" + prefix
-           + "\nMaxPower=120\nPnP=true\nPullDownEnable=false\nSelfPowered=false\n"
-             "RemoteWakeUp=true\nHighCurrent=false\nExtOsc=false\nD2XXDriver=false\n"
-             "[IO-Inversion]\nRXD=false\nTXD=true\nRTS=false\nCTS=false\nDTR=false\n"
-             "DSR=false\nDCD=false\nRI=true\n"
-             "[CBUS]\nCBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\nCBus4="
-           + cbus4 + "\n";
+    return ConfigFixture()
+        .vendorId("0x0403")
+        .productId("0x6001")
+        .manufacturer(manufacturer)
+        .description(description)
+        .serialNumber(serial)
+        .manufacturerId(prefix)
+        .maxPower(120)
+        .pnp(true)
+        .pullDownEnable(false)
+        .selfPowered(false)
+        .remoteWakeUp(true)
+        .highCurrent(false)
+        .extOsc(false)
+        .d2xxDriver(false)
+        .inversions({"TXD", "RI"})
+        .cbus({"TXLED#", "RXLED#", "TXDEN", "PWREN#", cbus4})
+        .text();
 }
 
 QByteArray garbage(std::mt19937 &random, int size)
