@@ -50,8 +50,8 @@ StationUnit unitAt(const ListedDevice &device, StationUnit::Kind kind, const QSt
 
 } // namespace
 
-Station::Station(StationSettings settings, QObject *parent)
-    : QObject(parent), settings(std::move(settings))
+Station::Station(StationSettings stationSettings, QObject *parent)
+    : QObject(parent), settings(std::move(stationSettings))
 {
     qRegisterMetaType<StationUnit>();
     clock.start();
