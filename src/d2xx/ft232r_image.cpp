@@ -90,13 +90,19 @@ struct Span {
     bool overlaps(const Span &other) const { return begin < other.end && other.begin < end; }
 };
 
+// Where the pointer to string `which` (its offset, then its length) is.
+std::size_t pointerAt(int which)
+{
+    return kStringPointersAt + 2 * static_cast<std::size_t>(which);
+}
+
 // The descriptor of string `which`, if it is a whole, well-formed descriptor
 // inside the string area.
 bool locateDescriptor(const Image &image, int which, Span &span)
 {
-    const std::size_t pointerAt = kStringPointersAt + 2 * which;
-    const std::size_t begin = image[pointerAt] & ~kStringPointerFlag;
-    const std::size_t length = image[pointerAt + 1];
+    const std::size_t pointer = pointerAt(which);
+    const std::size_t begin = image[pointer] & ~kStringPointerFlag;
+    const std::size_t length = image[pointer + 1];
     if (length < kDescriptorHeaderSize || length % 2 != 0)
         return false;
     if (begin < kStringAreaAt || begin + length > kChecksumAt)
@@ -291,8 +297,8 @@ void writeStrings(const FT_PROGRAM_DATA &data, Image &image)
     for (int which = 0; which < StringCount; ++which) {
         const std::size_t characters = boundedLength(strings[which]);
         const auto length = static_cast<std::uint8_t>(kDescriptorHeaderSize + 2 * characters);
-        image[kStringPointersAt + 2 * which] = static_cast<std::uint8_t>(at | kStringPointerFlag);
-        image[kStringPointersAt + 2 * which + 1] = length;
+        image[pointerAt(which)] = static_cast<std::uint8_t>(at | kStringPointerFlag);
+        image[pointerAt(which) + 1] = length;
         image[at++] = length;
         image[at++] = kStringDescriptorType;
         for (std::size_t index = 0; index < characters; ++index) {
