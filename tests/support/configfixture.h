@@ -38,7 +38,10 @@ public:
     ConfigFixture &productId(const QByteArray &id) { return general("ProduktID", id); }
     ConfigFixture &manufacturer(const QByteArray &name) { return general("Manufacturer", name); }
     ConfigFixture &description(const QByteArray &text) { return general("Description", text); }
-    ConfigFixture &serialNumber(const QByteArray &serial) { return general("SerialNumber", serial); }
+    ConfigFixture &serialNumber(const QByteArray &serial)
+    {
+        return general("SerialNumber", serial);
+    }
     ConfigFixture &manufacturerId(const QByteArray &prefix)
     {
         return general("ManufacturerId", prefix);
@@ -77,7 +80,10 @@ public:
     }
 
     // [Production]
-    ConfigFixture &record(const QByteArray &location) { return set("Production", "Record", location); }
+    ConfigFixture &record(const QByteArray &location)
+    {
+        return set("Production", "Record", location);
+    }
 
     QByteArray text() const
     {
