@@ -4,13 +4,13 @@
 // both on a production bench with an SQLite record.
 //
 //   umockdev-wrapper bench_cli KESTROVA_CLI [--smoke]
+#include "configfixture.h"
 #include "d2xx/bus.h"
 #include "d2xx/simulatedbus.h"
 #include "emulatedusb.h"
-#include "median.h"
-#include "configfixture.h"
 #include "guitest.h"
 #include "mainwindow.h"
+#include "median.h"
 
 #include <QApplication>
 #include <QCheckBox>

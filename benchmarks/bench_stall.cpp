@@ -11,12 +11,12 @@
 //
 //   bench_stall RECORD_WORKER [--smoke]
 #include "bench.h"
+#include "configfixture.h"
 #include "guitest.h"
 #include "mainwindow.h"
 #include "pgserver.h"
 #include "record/productionrecord.h"
 #include "stallmeter.h"
-#include "configfixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

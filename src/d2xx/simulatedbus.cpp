@@ -225,7 +225,7 @@ SimulatedBus::SimulatedBus(std::string directory)
 SimulatedBus::~SimulatedBus() = default;
 
 void SimulatedBus::attach(const std::string &name, const Image &image, bool ft232r,
-                      std::optional<DWORD> chipId)
+                          std::optional<DWORD> chipId)
 {
     std::function<void()> changed;
     {

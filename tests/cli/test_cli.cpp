@@ -2,6 +2,7 @@
 // its commands, its exit statuses, the production record's rules, and one
 // record shared with the window.
 #include "bench.h"
+#include "configfixture.h"
 #include "d2xx/benchdir.h"
 #include "d2xx/ft232r_image.h"
 #include "d2xx/simulatedbus.h"
@@ -9,7 +10,6 @@
 #include "mainwindow.h"
 #include "pgserver.h"
 #include "record/productionrecord.h"
-#include "configfixture.h"
 #include "writefile.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 // Configuration files and the production record they name, without a window:
 // the record is the one the file names exactly as written, never another one
 // in its place, and a file saved elsewhere names the same record.
+#include "configfixture.h"
 #include "engine/configfile.h"
 #include "engine/recordchoice.h"
-#include "configfixture.h"
 #include "writefile.h"
 
 #include <QDir>
@@ -117,8 +117,7 @@ private slots:
     {
         QFETCH(QByteArray, record);
         QFETCH(QString, password);
-        const RecordChoice choice =
-            choiceOf(writeFile(namingRecord(record)));
+        const RecordChoice choice = choiceOf(writeFile(namingRecord(record)));
         QCOMPARE(choice.problem().isEmpty(), !password.isEmpty());
         if (!password.isEmpty())
             QCOMPARE(choice.location().password(), password);
@@ -177,8 +176,7 @@ private slots:
         QFETCH(QByteArray, record);
         QFETCH(bool, sameFolder);
         QFETCH(QString, written);
-        const RecordChoice inUse =
-            choiceOf(writeFile(namingRecord(record)));
+        const RecordChoice inUse = choiceOf(writeFile(namingRecord(record)));
         QTemporaryDir other;
         const QString target =
             writeFile(settingsText + "[production]\nRECORD=/elsewhere.sqlite\n[Extra]\nKeep=1\n",

@@ -32,14 +32,14 @@ using Access = MainWindowTestAccess;
 namespace {
 
 const QByteArray goodFile = ConfigFixture()
-                               .manufacturer("Kestrova")
-                               .description("Sensor Bridge")
-                               .serialNumber("KH000001")
-                               .manufacturerId("KH")
-                               .maxPower(100)
-                               .pnp(true)
-                               .cbus()
-                               .text();
+                                .manufacturer("Kestrova")
+                                .description("Sensor Bridge")
+                                .serialNumber("KH000001")
+                                .manufacturerId("KH")
+                                .maxPower(100)
+                                .pnp(true)
+                                .cbus()
+                                .text();
 
 // goodFile with the line of `key` replaced by `lines`.
 QByteArray withLines(const QByteArray &key, const QByteArray &lines)

@@ -2,13 +2,13 @@
 // real dialog, devices plugged into the simulated bench and found by the real
 // watcher thread, and the flash prompts answered as an operator would.
 #include "bench.h"
+#include "configfixture.h"
 #include "d2xx/ft232r_image.h"
 #include "ftdidevthread.h"
 #include "guitest.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
 #include "promptdesk.h"
-#include "configfixture.h"
 #include "writefile.h"
 
 #include <QCheckBox>

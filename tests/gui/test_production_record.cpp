@@ -3,16 +3,16 @@
 // number on one chip, a record that cannot be written, and two benches in
 // processes of their own sharing one PostgreSQL record.
 #include "bench.h"
+#include "configfixture.h"
 #include "d2xx/ft232r_image.h"
 #include "guitest.h"
 #include "hookedbench.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
 #include "promptdesk.h"
-#include "recordtest.h"
 #include "record/integritycheck.h"
 #include "record/recordlocation.h"
-#include "configfixture.h"
+#include "recordtest.h"
 #include "writefile.h"
 
 #include <QCheckBox>

@@ -9,12 +9,12 @@
 // KESTROVA_SOAK_STEPS sets the number of steps (default: a short run for the
 // test suite), KESTROVA_SOAK_SEED the random seed.
 #include "bench.h"
+#include "configfixture.h"
 #include "d2xx/ft232r_image.h"
 #include "guitest.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
 #include "record/productionrecord.h"
-#include "configfixture.h"
 #include "writefile.h"
 
 #include <QCheckBox>

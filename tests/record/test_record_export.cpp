@@ -1,8 +1,8 @@
 // kestrova-cli export: the record as CSV (header, quoting, every field, no
 // field a spreadsheet would run as a formula) or JSON, its filters, the
 // record a configuration file names, and its refusals with their exit codes.
-#include "recordtest.h"
 #include "configfixture.h"
+#include "recordtest.h"
 #include "writefile.h"
 
 #include <QFile>

@@ -1,10 +1,10 @@
 // kestrova-cli as a process against emulated chips over libusb: several
 // chips on distinct ports, each chosen by its port or its serial number, and a
 // clone chip whose blank factory area tells it from no other.
+#include "configfixture.h"
 #include "d2xx/ft232r_image.h"
 #include "d2xx/simulatedbus.h"
 #include "emulatedusb.h"
-#include "configfixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
