@@ -47,8 +47,8 @@ constexpr std::size_t kTrailerSize = kPnpMarker.size() + 1;
 // The three strings in image order.
 enum StringIndex { Manufacturer, Description, Serial, StringCount };
 constexpr std::size_t kDescriptorHeaderSize = 2;
-constexpr std::size_t kStringSpace = kChecksumAt - kStringAreaAt
-                                     - StringCount * kDescriptorHeaderSize - kTrailerSize;
+constexpr std::size_t kStringSpace =
+    kChecksumAt - kStringAreaAt - StringCount * kDescriptorHeaderSize - kTrailerSize;
 static_assert(kMaxStringCharacters == kStringSpace / 2, "two bytes per character");
 
 // Inversion bits 0-7 and CBUS pins 0-4 as record fields.
@@ -277,8 +277,8 @@ void writeConfiguration(const FT_PROGRAM_DATA &data, Image &image)
     image[kPowerConfigAt] = kPowerConfigAlways | bitIf(data.SelfPowered, kSelfPowered)
                             | bitIf(data.RemoteWakeup, kRemoteWakeup);
     image[kMaxPowerAt] = static_cast<std::uint8_t>(data.MaxPower / kMilliampsPerUnit);
-    image[kOptionsAt] = bitIf(data.PullDownEnableR, kPullDowns)
-                        | bitIf(data.SerNumEnableR, kSerialEnabled);
+    image[kOptionsAt] =
+        bitIf(data.PullDownEnableR, kPullDowns) | bitIf(data.SerNumEnableR, kSerialEnabled);
     std::uint8_t inversions = 0;
     for (std::size_t bit = 0; bit < kInversions.size(); ++bit)
         inversions |= bitIf(data.*kInversions[bit], static_cast<std::uint8_t>(1u << bit));

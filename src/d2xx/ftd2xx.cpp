@@ -29,7 +29,8 @@ struct OpenDevice {
 
 // Handles are numbers that are never reused, so a stale or made-up handle is
 // never taken for an open one, nor dereferenced.
-class HandleTable {
+class HandleTable
+{
 public:
     FT_HANDLE add(std::shared_ptr<OpenDevice> device)
     {
