@@ -224,8 +224,8 @@ SimulatedBus::SimulatedBus(std::string directory)
 
 SimulatedBus::~SimulatedBus() = default;
 
-void SimulatedBus::attach(const std::string &name, const Image &image, bool ft232r,
-                          std::optional<DWORD> chipId)
+void SimulatedBus::attach(const std::string &name, Image image, bool ft232r,
+                      std::optional<DWORD> chipId)
 {
     std::function<void()> changed;
     {

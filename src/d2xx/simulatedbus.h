@@ -59,7 +59,7 @@ public:
     // detach removes it. A device's factory chip ID is `chipId`, by default
     // benchChipId(name): the same name is the same chip. A file that appears
     // in the directory by itself gets the default.
-    void attach(const std::string &name, const Image &image, bool ft232r = true,
+    void attach(const std::string &name, Image image, bool ft232r = true,
                 std::optional<DWORD> chipId = std::nullopt);
     void detach(const std::string &name);
     Image image(const std::string &name) const;   // current image (either mode); empty if unknown
