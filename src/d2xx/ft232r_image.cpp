@@ -138,7 +138,7 @@ bool pnpAfter(const Image &image, std::size_t lastEnd)
 {
     if (lastEnd + kTrailerSize > kChecksumAt)
         return false;
-    const bool marked = std::equal(kPnpMarker.begin(), kPnpMarker.end(), image.begin() + lastEnd);
+    const bool marked = std::equal(kPnpMarker.begin(), kPnpMarker.end(), image.data() + lastEnd);
     return marked && image[lastEnd + kPnpMarker.size()] == 0;
 }
 
@@ -306,7 +306,7 @@ void writeStrings(const FT_PROGRAM_DATA &data, Image &image)
             at += 2;
         }
     }
-    std::copy(kPnpMarker.begin(), kPnpMarker.end(), image.begin() + at);
+    std::copy(kPnpMarker.begin(), kPnpMarker.end(), image.data() + at);
     image[at + kPnpMarker.size()] = data.PnP ? 0 : 1;
 }
 
