@@ -500,8 +500,9 @@ void TestCli::readThenProgramCopiesTheSettings()
     QVERIFY2(run.exitCode == 0, run.err.constData());
 
     const auto json = [this](const std::string &port) {
-        const Run run = cli({"read", "--port", QString::fromStdString(port), "--format", "json"});
-        QJsonObject settings = QJsonDocument::fromJson(run.out).object();
+        const Run reading =
+            cli({"read", "--port", QString::fromStdString(port), "--format", "json"});
+        QJsonObject settings = QJsonDocument::fromJson(reading.out).object();
         QJsonObject general = settings.value("General").toObject();
         general.remove("SerialNumber");
         general.remove("ManufacturerId"); // a read shows the serial number less six characters
