@@ -266,8 +266,8 @@ struct Figures {
 class Soak : public QObject
 {
 public:
-    Soak(int steps, quint32 seed, const QString &folder)
-        : steps(steps), seed(seed), random(seed), files(configFiles(random))
+    Soak(int stepCount, quint32 startSeed, const QString &folder)
+        : steps(stepCount), seed(startSeed), random(startSeed), files(configFiles(random))
     {
         for (const ConfigFile &file : files)
             paths << writeFile(folder + "/" + file.name, file.text);
@@ -332,22 +332,22 @@ private:
     void act()
     {
         using Step = void (Soak::*)();
-        static const QList<QPair<Step, int>> steps = {
+        static const QList<QPair<Step, int>> weightedSteps = {
             {&Soak::plug, 15},        {&Soak::unplug, 13},     {&Soak::replug, 8},
             {&Soak::swap, 4},         {&Soak::injectFault, 4}, {&Soak::corruptWrites, 1},
             {&Soak::pressWrite, 6},   {&Soak::pressRead, 3},   {&Soak::toggleGen, 2},
             {&Soak::startSettle, 3},  {&Soak::openConfigFile, 1}, {&Soak::idle, 40}};
-        (this->*weighted(steps))();
+        (this->*weighted(weightedSteps))();
     }
 
     // What may happen while a prompt waits for its answer: the bench goes on.
     void actOnBench()
     {
         using Step = void (Soak::*)();
-        static const QList<QPair<Step, int>> steps = {
+        static const QList<QPair<Step, int>> weightedSteps = {
             {&Soak::plug, 10}, {&Soak::unplug, 10},     {&Soak::replug, 8},
             {&Soak::swap, 4},  {&Soak::injectFault, 4}, {&Soak::idle, 64}};
-        (this->*weighted(steps))();
+        (this->*weighted(weightedSteps))();
     }
 
     void idle() { note("idle"); }
