@@ -114,17 +114,14 @@ soak: build
 	  KESTROVA_SOAK_STEPS=$(SOAK_STEPS) KESTROVA_SOAK_SEED=$(SOAK_SEED) \
 	  $(CURDIR)/tests/sandboxed ./tests/gui/test_soak productionBench -silent
 
-# clang-format (.clang-format) over the C++ files changed since the branch
-# left FORMAT_BASE, committed or not, and new ones; the rest of the tree keeps
-# its lines, so that branches in flight merge cleanly.
+# clang-format (.clang-format) over the lines of C++ files changed since the
+# branch left FORMAT_BASE, committed or not (a new file once added to git);
+# the rest of the tree keeps its lines, so that branches in flight merge cleanly.
 FORMAT_BASE ?= main
-CLANG_FORMAT ?= clang-format
+GIT_CLANG_FORMAT ?= git clang-format
 
 format:
-	@files=$$( { git diff --name-only --diff-filter=ACMR $$(git merge-base $(FORMAT_BASE) HEAD) -- \
-	             '*.cpp' '*.h'; git ls-files --others --exclude-standard -- '*.cpp' '*.h'; } \
-	           | sort -u); \
-	if [ -n "$$files" ]; then echo "$$files"; $(CLANG_FORMAT) -i $$files; fi
+	$(GIT_CLANG_FORMAT) --extensions cpp,h $$(git merge-base $(FORMAT_BASE) HEAD)
 
 # clang-tidy (.clang-tidy: bugprone and performance checks) over the sources
 # under TIDY_PATHS, with the build's compile_commands.json; it builds first,
