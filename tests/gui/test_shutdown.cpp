@@ -79,8 +79,8 @@ private:
     class SlowWrites : public Device
     {
     public:
-        SlowWrites(std::unique_ptr<Device> opened, SlowBench &bench)
-            : opened(std::move(opened)), bench(bench)
+        SlowWrites(std::unique_ptr<Device> device, SlowBench &owner)
+            : opened(std::move(device)), bench(owner)
         {
         }
         bool isFT232R() const override { return opened->isFT232R(); }
