@@ -4,11 +4,15 @@
 BUILD_DIR ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
+# Continuous integration sets KESTROVA_WERROR=ON: every warning in our own
+# targets fails the build (the checking builds' as well).
+KESTROVA_WERROR ?= OFF
+WARNING_ARGS := -DKESTROVA_WERROR=$(KESTROVA_WERROR)
 # The simulated bench folder of `make demo` (see scripts/bench).
 DEMO_BENCH ?= $(abspath $(BUILD_DIR))/demo-bench
 
 .PHONY: all deps deps-test configure build build-for-tests run test clean package demo bench \
-        test-asan test-tsan soak
+        test-asan test-tsan soak format tidy
 
 all: build
 
@@ -21,7 +25,7 @@ deps-test:
 	./scripts/install-deps --test
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WARNING_ARGS) $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -64,7 +68,8 @@ ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_nul
             UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 test-asan: deps-test
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_SANITIZE=address,undefined
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_SANITIZE=address,undefined \
+	  $(WARNING_ARGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && $(ASAN_ENV) QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
@@ -90,7 +95,8 @@ empty :=
 space := $(empty) $(empty)
 
 test-tsan: deps-test
-	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_SANITIZE=thread
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_SANITIZE=thread \
+	  $(WARNING_ARGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
 	cd $(TSAN_DIR) && $(TSAN_ENV) QT_QPA_PLATFORM=offscreen \
 	  ctest --output-on-failure -j $(JOBS) -R '^($(subst $(space),|,$(TSAN_TESTS)))$$'
@@ -107,6 +113,25 @@ soak: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen QTEST_FUNCTION_TIMEOUT=7200000 \
 	  KESTROVA_SOAK_STEPS=$(SOAK_STEPS) KESTROVA_SOAK_SEED=$(SOAK_SEED) \
 	  $(CURDIR)/tests/sandboxed ./tests/gui/test_soak productionBench -silent
+
+# clang-format (.clang-format) over the lines of C++ files changed since the
+# branch left FORMAT_BASE, committed or not (a new file once added to git);
+# the rest of the tree keeps its lines, so that branches in flight merge cleanly.
+FORMAT_BASE ?= main
+GIT_CLANG_FORMAT ?= git clang-format
+
+format:
+	$(GIT_CLANG_FORMAT) --extensions cpp,h $$(git merge-base $(FORMAT_BASE) HEAD)
+
+# clang-tidy (.clang-tidy: bugprone and performance checks) over the sources
+# under TIDY_PATHS, with the build's compile_commands.json; it builds first,
+# since the sources include the code Qt generates (moc, uic).
+TIDY_PATHS ?= src/
+RUN_CLANG_TIDY ?= run-clang-tidy
+
+tidy: build
+	$(RUN_CLANG_TIDY) -p $(BUILD_DIR) -quiet -j $(JOBS) \
+	  '$(CURDIR)/($(subst $(space),|,$(strip $(TIDY_PATHS))))'
 
 clean:
 	rm -rf $(BUILD_DIR) $(PACKAGE_DIR)

@@ -4,13 +4,13 @@
 // both on a production bench with an SQLite record.
 //
 //   umockdev-wrapper bench_cli KESTROVA_CLI [--smoke]
+#include "configfixture.h"
 #include "d2xx/bus.h"
 #include "d2xx/simulatedbus.h"
 #include "emulatedusb.h"
-#include "median.h"
-#include "writefile.h"
 #include "guitest.h"
 #include "mainwindow.h"
+#include "median.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,11 +27,16 @@ using namespace kestrova::usbemu;
 
 QString writeConfig(const QTemporaryDir &dir)
 {
-    return writeFile(dir.filePath("fixture.FTDIconf"),
-                     "[General]\nManufacturer=Kestrova\nDescription=Fixture Bridge\n"
-                     "SerialNumber=BC000001\nManufacturerId=BC\nMaxPower=100\nPnP=true\n[CBUS]\n"
-                     "CBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\nCBus4=SLEEP#\n"
-                     "[Production]\nRecord=fixture.sqlite\n");
+    return ConfigFixture()
+        .manufacturer("Kestrova")
+        .description("Fixture Bridge")
+        .serialNumber("BC000001")
+        .manufacturerId("BC")
+        .maxPower(100)
+        .pnp(true)
+        .cbus()
+        .record("fixture.sqlite")
+        .writeTo(dir.filePath("fixture.FTDIconf"));
 }
 
 // kestrova-cli program --generate, as a process, `runs` times.

@@ -35,7 +35,7 @@ namespace {
 class PromptWatcher : public QObject
 {
 public:
-    explicit PromptWatcher(const QElapsedTimer &clock) : clock(clock) {}
+    explicit PromptWatcher(const QElapsedTimer &started) : clock(started) {}
     qint64 shownAtNs = -1;
 
 protected:

@@ -11,12 +11,12 @@
 //
 //   bench_stall RECORD_WORKER [--smoke]
 #include "bench.h"
+#include "configfixture.h"
 #include "guitest.h"
 #include "mainwindow.h"
 #include "pgserver.h"
 #include "record/productionrecord.h"
 #include "stallmeter.h"
-#include "writefile.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -41,10 +41,12 @@ void idle(int ms)
 
 QString writeConfig(const QTemporaryDir &dir, const QString &record)
 {
-    return writeFile(dir.filePath("stall.FTDIconf"),
-                     "[General]\nSerialNumber=ST000001\nManufacturerId=ST\n[CBUS]\nCBus0=TXLED#\n"
-                     "CBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\nCBus4=SLEEP#\n[Production]\nRecord="
-                     + record.toUtf8() + "\n");
+    return ConfigFixture()
+        .serialNumber("ST000001")
+        .manufacturerId("ST")
+        .cbus()
+        .record(record.toUtf8())
+        .writeTo(dir.filePath("stall.FTDIconf"));
 }
 
 struct Run {

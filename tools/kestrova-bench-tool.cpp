@@ -18,8 +18,8 @@ using namespace kestrova::d2xx;
 
 // The CBUS pin functions by code, as the main window's lists name them.
 const char *const cbusFunctions[] = {
-    "TXDEN",  "PWREN#",  "RXLED#", "TXLED#",  "TX_RX_LED#", "SLEEP#", "CLK48",
-    "CLK24",  "CLK12",   "CLK6",   "IO_MODE", "BIT_WR",     "BIT_RD", "RXF/TXE/RD/WR",
+    "TXDEN", "PWREN#", "RXLED#", "TXLED#",  "TX_RX_LED#", "SLEEP#", "CLK48",
+    "CLK24", "CLK12",  "CLK6",   "IO_MODE", "BIT_WR",     "BIT_RD", "RXF/TXE/RD/WR",
 };
 
 int usage()

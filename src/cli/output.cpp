@@ -39,8 +39,11 @@ QString escaped(const QString &text, Shown as = Shown::AsLine)
         const QChar c = text.at(i);
         const char16_t code = c.unicode();
         const bool lineEnd = code == '\n' || (code == '\r' && text.mid(i + 1, 1) == "\n");
+        // A character kept as it is, here and last, for two reasons: a file's
+        // line ends and backslashes are its own on a terminal; the rest need
+        // no escape.
         if (as == Shown::AsFileOnTerminal && (lineEnd || code == '\\'))
-            shown += c;
+            shown += c; // NOLINT(bugprone-branch-clone)
         else if (code == '\\')
             shown += "\\\\";
         else if (code == '\n')

@@ -90,8 +90,8 @@ bool replaceFile(const std::string &path, const Image &bytes)
     return false;
 }
 
-DirectoryWatcher::DirectoryWatcher(const std::string &directory, std::function<void()> changed)
-    : changed(std::move(changed))
+DirectoryWatcher::DirectoryWatcher(const std::string &directory, std::function<void()> onChange)
+    : changed(std::move(onChange))
 {
     events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (events < 0 || pipe2(wakeUp, O_CLOEXEC) != 0)
@@ -132,8 +132,8 @@ void DirectoryWatcher::run()
         for (ssize_t size; (size = read(events, buffer, sizeof buffer)) > 0;) {
             for (ssize_t offset = 0; offset < size;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
-                deviceFiles = deviceFiles
-                              || (event->len > 0 && isDeviceName(std::string(event->name)));
+                deviceFiles =
+                    deviceFiles || (event->len > 0 && isDeviceName(std::string(event->name)));
                 offset += ssize_t(sizeof(inotify_event) + event->len);
             }
         }

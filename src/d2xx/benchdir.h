@@ -40,7 +40,7 @@ private:
     void run();
 
     const std::function<void()> changed;
-    int events = -1;  // the inotify descriptor
+    int events = -1; // the inotify descriptor
     int watch = -1;
     int wakeUp[2] = {-1, -1}; // a pipe that ends the thread
     std::thread thread;

@@ -47,8 +47,8 @@ constexpr std::size_t kTrailerSize = kPnpMarker.size() + 1;
 // The three strings in image order.
 enum StringIndex { Manufacturer, Description, Serial, StringCount };
 constexpr std::size_t kDescriptorHeaderSize = 2;
-constexpr std::size_t kStringSpace = kChecksumAt - kStringAreaAt
-                                     - StringCount * kDescriptorHeaderSize - kTrailerSize;
+constexpr std::size_t kStringSpace =
+    kChecksumAt - kStringAreaAt - StringCount * kDescriptorHeaderSize - kTrailerSize;
 static_assert(kMaxStringCharacters == kStringSpace / 2, "two bytes per character");
 
 // Inversion bits 0-7 and CBUS pins 0-4 as record fields.
@@ -90,13 +90,19 @@ struct Span {
     bool overlaps(const Span &other) const { return begin < other.end && other.begin < end; }
 };
 
+// Where the pointer to string `which` (its offset, then its length) is.
+std::size_t pointerAt(int which)
+{
+    return kStringPointersAt + 2 * static_cast<std::size_t>(which);
+}
+
 // The descriptor of string `which`, if it is a whole, well-formed descriptor
 // inside the string area.
 bool locateDescriptor(const Image &image, int which, Span &span)
 {
-    const std::size_t pointerAt = kStringPointersAt + 2 * which;
-    const std::size_t begin = image[pointerAt] & ~kStringPointerFlag;
-    const std::size_t length = image[pointerAt + 1];
+    const std::size_t pointer = pointerAt(which);
+    const std::size_t begin = image[pointer] & ~kStringPointerFlag;
+    const std::size_t length = image[pointer + 1];
     if (length < kDescriptorHeaderSize || length % 2 != 0)
         return false;
     if (begin < kStringAreaAt || begin + length > kChecksumAt)
@@ -132,7 +138,7 @@ bool pnpAfter(const Image &image, std::size_t lastEnd)
 {
     if (lastEnd + kTrailerSize > kChecksumAt)
         return false;
-    const bool marked = std::equal(kPnpMarker.begin(), kPnpMarker.end(), image.begin() + lastEnd);
+    const bool marked = std::equal(kPnpMarker.begin(), kPnpMarker.end(), image.data() + lastEnd);
     return marked && image[lastEnd + kPnpMarker.size()] == 0;
 }
 
@@ -271,8 +277,8 @@ void writeConfiguration(const FT_PROGRAM_DATA &data, Image &image)
     image[kPowerConfigAt] = kPowerConfigAlways | bitIf(data.SelfPowered, kSelfPowered)
                             | bitIf(data.RemoteWakeup, kRemoteWakeup);
     image[kMaxPowerAt] = static_cast<std::uint8_t>(data.MaxPower / kMilliampsPerUnit);
-    image[kOptionsAt] = bitIf(data.PullDownEnableR, kPullDowns)
-                        | bitIf(data.SerNumEnableR, kSerialEnabled);
+    image[kOptionsAt] =
+        bitIf(data.PullDownEnableR, kPullDowns) | bitIf(data.SerNumEnableR, kSerialEnabled);
     std::uint8_t inversions = 0;
     for (std::size_t bit = 0; bit < kInversions.size(); ++bit)
         inversions |= bitIf(data.*kInversions[bit], static_cast<std::uint8_t>(1u << bit));
@@ -291,8 +297,8 @@ void writeStrings(const FT_PROGRAM_DATA &data, Image &image)
     for (int which = 0; which < StringCount; ++which) {
         const std::size_t characters = boundedLength(strings[which]);
         const auto length = static_cast<std::uint8_t>(kDescriptorHeaderSize + 2 * characters);
-        image[kStringPointersAt + 2 * which] = static_cast<std::uint8_t>(at | kStringPointerFlag);
-        image[kStringPointersAt + 2 * which + 1] = length;
+        image[pointerAt(which)] = static_cast<std::uint8_t>(at | kStringPointerFlag);
+        image[pointerAt(which) + 1] = length;
         image[at++] = length;
         image[at++] = kStringDescriptorType;
         for (std::size_t index = 0; index < characters; ++index) {
@@ -300,7 +306,7 @@ void writeStrings(const FT_PROGRAM_DATA &data, Image &image)
             at += 2;
         }
     }
-    std::copy(kPnpMarker.begin(), kPnpMarker.end(), image.begin() + at);
+    std::copy(kPnpMarker.begin(), kPnpMarker.end(), image.data() + at);
     image[at + kPnpMarker.size()] = data.PnP ? 0 : 1;
 }
 

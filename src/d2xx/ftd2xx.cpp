@@ -29,14 +29,16 @@ struct OpenDevice {
 
 // Handles are numbers that are never reused, so a stale or made-up handle is
 // never taken for an open one, nor dereferenced.
-class HandleTable {
+class HandleTable
+{
 public:
     FT_HANDLE add(std::shared_ptr<OpenDevice> device)
     {
         std::lock_guard<std::mutex> lock(mutex);
         const std::uintptr_t handle = nextHandle++;
         open.emplace(handle, std::move(device));
-        return reinterpret_cast<FT_HANDLE>(handle);
+        // The C API's handle type is a pointer; ours is a number, never dereferenced.
+        return reinterpret_cast<FT_HANDLE>(handle); // NOLINT(performance-no-int-to-ptr)
     }
 
     std::shared_ptr<OpenDevice> find(FT_HANDLE handle)

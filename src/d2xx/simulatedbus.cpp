@@ -58,9 +58,8 @@ struct SimulatedBus::State {
     };
     class OpenDevice;
 
-    explicit State(std::optional<std::string> directory)
-        : directory(std::move(directory)),
-          timing(this->directory ? timingOf(*this->directory) : Timing())
+    explicit State(std::optional<std::string> folder)
+        : directory(std::move(folder)), timing(directory ? timingOf(*directory) : Timing())
     {
     }
 
@@ -173,8 +172,8 @@ struct SimulatedBus::State {
 // A device opened on the bench; it reaches its slot through the bench state.
 class SimulatedBus::State::OpenDevice : public Device {
 public:
-    OpenDevice(State &state, std::string name, std::uint64_t id, bool ft232r)
-        : state(state), name(std::move(name)), id(id), ft232r(ft232r)
+    OpenDevice(State &bench, std::string deviceName, std::uint64_t openId, bool isFt232r)
+        : state(bench), name(std::move(deviceName)), id(openId), ft232r(isFt232r)
     {
     }
 

@@ -15,7 +15,7 @@ namespace kestrova::d2xx {
 // only one of the bus: the devices opened from its listings work through it
 // as well, so they keep the session alive.
 struct UsbSession {
-    explicit UsbSession(ftdi_context *ftdi) : ftdi(ftdi) {}
+    explicit UsbSession(ftdi_context *context) : ftdi(context) {}
     ~UsbSession() { ftdi_free(ftdi); }
     UsbSession(const UsbSession &) = delete;
     UsbSession &operator=(const UsbSession &) = delete;
@@ -80,8 +80,8 @@ FT_STATUS usbFailure(int result, FT_STATUS status)
 
 class UsbDevice : public Device {
 public:
-    UsbDevice(std::shared_ptr<UsbSession> session, DeviceContext ftdi)
-        : session(std::move(session)), ftdi(std::move(ftdi))
+    UsbDevice(std::shared_ptr<UsbSession> usb, DeviceContext context)
+        : session(std::move(usb)), ftdi(std::move(context))
     {
     }
 
@@ -232,8 +232,8 @@ std::string portPathOf(libusb_device *device)
 class UsbBus::HotplugWatcher
 {
 public:
-    HotplugWatcher(std::shared_ptr<UsbSession> session, std::function<void()> changed)
-        : session(std::move(session)), changed(std::move(changed))
+    HotplugWatcher(std::shared_ptr<UsbSession> usb, std::function<void()> onChange)
+        : session(std::move(usb)), changed(std::move(onChange))
     {
         const int result = libusb_hotplug_register_callback(
             context(), LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,

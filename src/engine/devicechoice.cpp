@@ -73,8 +73,8 @@ std::optional<QList<ListedDevice>> listDevices(FT_STATUS &status, Identity ident
     return devices;
 }
 
-DeviceFinder::DeviceFinder(DeviceChoice choice, Log log)
-    : choice(std::move(choice)), log(std::move(log))
+DeviceFinder::DeviceFinder(DeviceChoice wanted, Log logTo)
+    : choice(std::move(wanted)), log(std::move(logTo))
 {
 }
 

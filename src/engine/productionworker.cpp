@@ -13,8 +13,8 @@ const int retryIntervalMs = 2000;
 
 } // namespace
 
-ProductionWorker::ProductionWorker(DeviceLock lock)
-    : lock(std::move(lock)), access(RecordChoice::forDesk()), retryTimer(new QTimer(this))
+ProductionWorker::ProductionWorker(DeviceLock deviceLock)
+    : lock(std::move(deviceLock)), access(RecordChoice::forDesk()), retryTimer(new QTimer(this))
 {
     retryTimer->setSingleShot(true);
     retryTimer->setInterval(retryIntervalMs);

@@ -29,10 +29,10 @@ struct ProgrammingJob::Unit {
     QList<ListedDevice> others; // the other devices attached
 };
 
-ProgrammingJob::ProgrammingJob(ProgrammingRequest request, RecordUse record, Log log,
-                               Progress progress)
-    : request(std::move(request)), recordUse(std::move(record)), log(std::move(log)),
-      progress(std::move(progress))
+ProgrammingJob::ProgrammingJob(ProgrammingRequest asked, RecordUse record, Log logTo,
+                               Progress told)
+    : request(std::move(asked)), recordUse(std::move(record)), log(std::move(logTo)),
+      progress(std::move(told))
 {
     result.job = JobOutcome::Job::Program;
 }

@@ -21,8 +21,8 @@ QString serialNumberIn(const QByteArray &image)
 
 } // namespace
 
-RestoreJob::RestoreJob(RestoreRequest request, RecordUse record, Log log)
-    : request(std::move(request)), recordUse(std::move(record)), log(std::move(log))
+RestoreJob::RestoreJob(RestoreRequest asked, RecordUse record, Log logTo)
+    : request(std::move(asked)), recordUse(std::move(record)), log(std::move(logTo))
 {
     result.job = JobOutcome::Job::Restore;
 }

@@ -19,7 +19,7 @@ const int minGeneratedDigits = 4;
 
 } // namespace
 
-SerialGenerator::SerialGenerator(UuidSource uuids) : uuids(std::move(uuids)) {}
+SerialGenerator::SerialGenerator(UuidSource source) : uuids(std::move(source)) {}
 
 QString SerialGenerator::draw(const QString &prefix, const IsTaken &isTaken) const
 {

@@ -52,8 +52,8 @@ StationUnit::Kind unitKindOf(const JobOutcome &result)
     return kindOf(result.ending);
 }
 
-Station::Station(StationSettings settings, QObject *parent)
-    : QObject(parent), settings(std::move(settings))
+Station::Station(StationSettings chosen, QObject *parent)
+    : QObject(parent), settings(std::move(chosen))
 {
     qRegisterMetaType<StationUnit>();
     qRegisterMetaType<StationStep>();

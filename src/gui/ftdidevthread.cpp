@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-FTDIDevThread::FTDIDevThread(int pollIntervalMs)
-    : QThread(nullptr), pollIntervalMs(pollIntervalMs)
+FTDIDevThread::FTDIDevThread(int intervalMs)
+    : QThread(nullptr), pollIntervalMs(intervalMs)
 {
 }
 

@@ -2,6 +2,7 @@
 // its commands, its exit statuses, the production record's rules, and one
 // record shared with the window.
 #include "bench.h"
+#include "configfixture.h"
 #include "d2xx/benchdir.h"
 #include "d2xx/ft232r_image.h"
 #include "d2xx/simulatedbus.h"
@@ -177,13 +178,17 @@ class TestCli : public QObject
     QString writeConfig(const QString &record = "line.sqlite",
                         const QByteArray &serial = "CL000001")
     {
-        return writeFile(dir.filePath(QString("cli%1.FTDIconf").arg(++configs)),
-                         "[General]\nManufacturer=Kestrova\nDescription=Fixture Bridge\n"
-                         "SerialNumber=" + serial
-                             + "\nManufacturerId=CL\nMaxPower=120\nPnP=true\n"
-                               "[IO-Inversion]\nRI=true\n"
-                               "[CBUS]\nCBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=IO_MODE\n"
-                               "CBus4=SLEEP#\n[Production]\nRecord=" + record.toUtf8() + "\n");
+        return ConfigFixture()
+            .manufacturer("Kestrova")
+            .description("Fixture Bridge")
+            .serialNumber(serial)
+            .manufacturerId("CL")
+            .maxPower(120)
+            .pnp(true)
+            .inverted("RI")
+            .cbus({"TXLED#", "RXLED#", "TXDEN", "IO_MODE", "SLEEP#"})
+            .record(record.toUtf8())
+            .writeTo(dir.filePath(QString("cli%1.FTDIconf").arg(++configs)));
     }
 
 private slots:
@@ -713,8 +718,9 @@ void TestCli::readThenProgramCopiesTheSettings()
     QVERIFY2(run.exitCode == 0, run.err.constData());
 
     const auto json = [this](const std::string &port) {
-        const Run run = cli({"read", "--port", QString::fromStdString(port), "--format", "json"});
-        QJsonObject settings = QJsonDocument::fromJson(run.out).object();
+        const Run reading =
+            cli({"read", "--port", QString::fromStdString(port), "--format", "json"});
+        QJsonObject settings = QJsonDocument::fromJson(reading.out).object();
         QJsonObject general = settings.value("General").toObject();
         general.remove("SerialNumber");
         general.remove("ManufacturerId"); // a read shows the serial number less six characters

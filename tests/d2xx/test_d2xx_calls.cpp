@@ -68,7 +68,7 @@ public:
 // takes ends the rendezvous and fails.
 class RendezvousBus : public Bus {
 public:
-    explicit RendezvousBus(DWORD devices) : devices(devices) {}
+    explicit RendezvousBus(DWORD deviceCount) : devices(deviceCount) {}
 
     FT_STATUS countDevices(DWORD &count) override
     {
@@ -94,7 +94,7 @@ public:
 private:
     class Writer : public Device {
     public:
-        explicit Writer(RendezvousBus &bus) : bus(bus), stored(freshImage("S")) {}
+        explicit Writer(RendezvousBus &owner) : bus(owner), stored(freshImage("S")) {}
         bool isFT232R() const override { return true; }
         FT_STATUS readImage(Image &image) override
         {

@@ -1,6 +1,7 @@
 // Configuration files and the production record they name, without a window:
 // the record is the one the file names exactly as written, never another one
 // in its place, and a file saved elsewhere names the same record.
+#include "configfixture.h"
 #include "engine/configfile.h"
 #include "engine/recordchoice.h"
 #include "d2xx/simulatedbus.h"
@@ -17,7 +18,19 @@ using kestrova::record::RecordLocation;
 
 namespace {
 
-const QByteArray settingsText = "[General]\nSerialNumber=KV000001\nManufacturerId=KV\n";
+// The device settings of every file here; the tables add the [Production]
+// section as written, in forms a builder would not write.
+ConfigFixture settings()
+{
+    return ConfigFixture().serialNumber("KV000001").manufacturerId("KV");
+}
+const QByteArray settingsText = settings().text();
+
+// The settings and a record named as given.
+QByteArray namingRecord(const QByteArray &record)
+{
+    return settings().record(record).text();
+}
 
 } // namespace
 
@@ -107,8 +120,7 @@ private slots:
     {
         QFETCH(QByteArray, record);
         QFETCH(QString, password);
-        const RecordChoice choice =
-            choiceOf(writeFile(settingsText + "[Production]\nRecord=" + record + "\n"));
+        const RecordChoice choice = choiceOf(writeFile(namingRecord(record)));
         QCOMPARE(choice.problem().isEmpty(), !password.isEmpty());
         if (!password.isEmpty())
             QCOMPARE(choice.location().password(), password);
@@ -167,8 +179,7 @@ private slots:
         QFETCH(QByteArray, record);
         QFETCH(bool, sameFolder);
         QFETCH(QString, written);
-        const RecordChoice inUse =
-            choiceOf(writeFile(settingsText + "[Production]\nRecord=" + record + "\n"));
+        const RecordChoice inUse = choiceOf(writeFile(namingRecord(record)));
         QTemporaryDir other;
         const QString target =
             writeFile(settingsText + "[production]\nRECORD=/elsewhere.sqlite\n[Extra]\nKeep=1\n",
@@ -191,7 +202,7 @@ private slots:
     void choicesAreComparedByValue()
     {
         const auto uri = [this](const QByteArray &text) {
-            return choiceOf(writeFile(settingsText + "[Production]\nRecord=" + text + "\n"));
+            return choiceOf(writeFile(namingRecord(text)));
         };
         const RecordChoice plain = uri("postgresql://u:one@db/line4");
         QCOMPARE(plain.display(), uri("postgresql://u:two@db/line4").display());

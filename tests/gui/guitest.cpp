@@ -51,8 +51,8 @@ void openConfiguration(const QWidget *window, const QString &path)
     trigger(window, "actionOpen");
 }
 
-ModalWatcher::ModalWatcher(std::function<void(QWidget *)> onModal, int intervalMs)
-    : onModal(std::move(onModal))
+ModalWatcher::ModalWatcher(std::function<void(QWidget *)> answer, int intervalMs)
+    : onModal(std::move(answer))
 {
     QObject::connect(&timer, &QTimer::timeout, &timer, [this] { look(); });
     timer.start(intervalMs);

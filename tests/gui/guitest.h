@@ -83,7 +83,7 @@ inline void press(QWidget *messageBox, QMessageBox::StandardButton which)
 class ModalWatcher
 {
 public:
-    explicit ModalWatcher(std::function<void(QWidget *)> onModal, int intervalMs = 5);
+    explicit ModalWatcher(std::function<void(QWidget *)> answer, int intervalMs = 5);
 
 private:
     void look();

@@ -1,6 +1,7 @@
 // Configuration files through the real window: "Save Config" and "Open Config"
 // answered in Qt's own file dialog, real files in a temporary folder.
 #include "bench.h"
+#include "configfixture.h"
 #include "guitest.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
@@ -185,13 +186,6 @@ RunInProgress startRun(MainWindow &w, const QString &path)
     child<QComboBox>(&w, "cbus2cb")->setCurrentIndex(-1);
     logSomething(w);
     return {formState(w), Access::flashedIDs(w), logText(w), Access::lastConfigFile(w)};
-}
-
-void writeFile(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(text), text.size());
 }
 
 QByteArray readFile(const QString &path)
@@ -696,7 +690,7 @@ void TestConfig::unwritableTargetIsLoggedAndFilenameKept()
         QVERIFY(QDir().mkdir(base));
         target = base + "/bench.FTDIconf";
         if (kind == "read-only file")
-            writeFile(target, "[General]\nSerialNumber=KEEP\n");
+            ConfigFixture().serialNumber("KEEP").writeTo(target);
         QVERIFY(QFile::setPermissions(kind == "read-only file" ? target : base,
                                       QFile::ReadOwner | QFile::ExeOwner));
     }

@@ -3,6 +3,7 @@
 // whose EEPROM holds anything at all. Each gives a defined result: the form
 // as the file or device says, and the log lines of the operation that follows.
 #include "bench.h"
+#include "configfixture.h"
 #include "d2xx/ft232r_image.h"
 #include "guitest.h"
 #include "mainwindow.h"
@@ -30,10 +31,15 @@ using Access = MainWindowTestAccess;
 
 namespace {
 
-const QByteArray goodFile = "[General]\nManufacturer=Kestrova\nDescription=Sensor Bridge\n"
-                            "SerialNumber=KH000001\nManufacturerId=KH\nMaxPower=100\nPnP=true\n"
-                            "[CBUS]\nCBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\n"
-                            "CBus4=SLEEP#\n";
+const QByteArray goodFile = ConfigFixture()
+                                .manufacturer("Kestrova")
+                                .description("Sensor Bridge")
+                                .serialNumber("KH000001")
+                                .manufacturerId("KH")
+                                .maxPower(100)
+                                .pnp(true)
+                                .cbus()
+                                .text();
 
 // goodFile with the line of `key` replaced by `lines`.
 QByteArray withLines(const QByteArray &key, const QByteArray &lines)

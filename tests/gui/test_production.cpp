@@ -2,6 +2,7 @@
 // real dialog, devices plugged into the simulated bench and found by the real
 // watcher thread, and the flash prompts answered as an operator would.
 #include "bench.h"
+#include "configfixture.h"
 #include "d2xx/ft232r_image.h"
 #include "ftdidevthread.h"
 #include "guitest.h"
@@ -33,39 +34,24 @@ namespace {
 
 // A bench file whose settings differ from a factory-fresh device in every
 // group, so that programming it shows in the image.
-const QByteArray benchFile = R"([General]
-VendorID=0x0403
-ProduktID=0x6001
-Manufacturer=Bench Maker
-Description=Sensor Bridge
-SerialNumber=BM3F09A1
-ManufacturerId=BM
-MaxPower=150
-PnP=false
-PullDownEnable=true
-SelfPowered=true
-RemoteWakeUp=false
-HighCurrent=true
-ExtOsc=false
-D2XXDriver=true
-
-[IO-Inversion]
-RXD=false
-TXD=true
-RTS=false
-CTS=false
-DTR=true
-DSR=false
-DCD=false
-RI=true
-
-[CBUS]
-CBus0=CLK12
-CBus1=RXLED#
-CBus2=TXDEN
-CBus3=BIT_RD
-CBus4=SLEEP#
-)";
+const QByteArray benchFile = ConfigFixture()
+                                 .vendorId("0x0403")
+                                 .productId("0x6001")
+                                 .manufacturer("Bench Maker")
+                                 .description("Sensor Bridge")
+                                 .serialNumber("BM3F09A1")
+                                 .manufacturerId("BM")
+                                 .maxPower(150)
+                                 .pnp(false)
+                                 .pullDownEnable(true)
+                                 .selfPowered(true)
+                                 .remoteWakeUp(false)
+                                 .highCurrent(true)
+                                 .extOsc(false)
+                                 .d2xxDriver(true)
+                                 .inversions({"TXD", "DTR", "RI"})
+                                 .cbus({"CLK12", "RXLED#", "TXDEN", "BIT_RD", "SLEEP#"})
+                                 .text();
 const QString fileSerial = "BM3F09A1";
 
 // The EEPROM contents of an image, decoded, as named values.

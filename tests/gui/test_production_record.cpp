@@ -3,15 +3,16 @@
 // number on one chip, a record that cannot be written, and two benches in
 // processes of their own sharing one PostgreSQL record.
 #include "bench.h"
+#include "configfixture.h"
 #include "d2xx/ft232r_image.h"
 #include "guitest.h"
 #include "hookedbench.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
 #include "promptdesk.h"
-#include "recordtest.h"
 #include "record/integritycheck.h"
 #include "record/recordlocation.h"
+#include "recordtest.h"
 #include "writefile.h"
 
 #include <QCheckBox>
@@ -50,13 +51,17 @@ namespace {
 // A bench configuration; `production` is its [Production] section, if any.
 QByteArray configText(const QString &production = QString())
 {
-    QByteArray text = "[General]\nManufacturer=Kestrova\nDescription=Traced Bridge\n"
-                      "SerialNumber=TR000000\nManufacturerId=TR\nMaxPower=100\nPnP=true\n"
-                      "[CBUS]\nCBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\n"
-                      "CBus4=SLEEP#\n";
+    ConfigFixture config;
+    config.manufacturer("Kestrova")
+        .description("Traced Bridge")
+        .serialNumber("TR000000")
+        .manufacturerId("TR")
+        .maxPower(100)
+        .pnp(true)
+        .cbus();
     if (!production.isEmpty())
-        text += "[Production]\nRecord=" + production.toUtf8() + "\n";
-    return text;
+        config.record(production.toUtf8());
+    return config.text();
 }
 
 // The chip ID of a bench device, as the record holds it.

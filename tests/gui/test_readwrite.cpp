@@ -43,7 +43,7 @@ const QString moreThanOne = "More than one Device found!!! Can not proceed!!";
 class GuiCountBus : public Bus
 {
 public:
-    explicit GuiCountBus(std::shared_ptr<SimulatedBus> bench) : bench(std::move(bench)) {}
+    explicit GuiCountBus(std::shared_ptr<SimulatedBus> inner) : bench(std::move(inner)) {}
 
     // The next count of an EEPROM operation fails with `status`.
     void failNextGuiCount(FT_STATUS status) { pendingFailure = status; }

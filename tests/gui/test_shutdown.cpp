@@ -5,6 +5,7 @@
 // main() does) on a simulated bench, so that the exit code, the end of the
 // watcher thread and everything that runs after the event loop are what a
 // user's run would see.
+#include "configfixture.h"
 #include "d2xx/simulatedbus.h"
 #include "guitest.h"
 #include "mainwindow.h"
@@ -36,9 +37,8 @@ const int pollMs = 20;
 // arrive in the middle of them.
 const auto slowStep = std::chrono::milliseconds(300);
 
-const QByteArray configFile = "[General]\nSerialNumber=KS000001\nManufacturerId=KS\n"
-                              "[CBUS]\nCBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\n"
-                              "CBus3=PWREN#\nCBus4=SLEEP#\n";
+const QByteArray configFile =
+    ConfigFixture().serialNumber("KS000001").manufacturerId("KS").cbus().text();
 
 // A simulated bench whose enumerations or EEPROM writes take their time, as
 // behind a slow hub; it says when one is under way.
@@ -79,8 +79,8 @@ private:
     class SlowWrites : public Device
     {
     public:
-        SlowWrites(std::unique_ptr<Device> opened, SlowBench &bench)
-            : opened(std::move(opened)), bench(bench)
+        SlowWrites(std::unique_ptr<Device> device, SlowBench &owner)
+            : opened(std::move(device)), bench(owner)
         {
         }
         bool isFT232R() const override { return opened->isFT232R(); }

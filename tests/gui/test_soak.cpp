@@ -9,6 +9,7 @@
 // KESTROVA_SOAK_STEPS sets the number of steps (default: a short run for the
 // test suite), KESTROVA_SOAK_SEED the random seed.
 #include "bench.h"
+#include "configfixture.h"
 #include "d2xx/ft232r_image.h"
 #include "guitest.h"
 #include "mainwindow.h"
@@ -67,15 +68,24 @@ QByteArray configText(const QByteArray &serial, const QByteArray &prefix,
                       const QByteArray &manufacturer, const QByteArray &description,
                       const QByteArray &cbus4)
 {
-    return "[General]\nVendorID=0x0403\nProduktID=0x6001\nManufacturer=" + manufacturer
-           + "\nDescription=" + description + "\nSerialNumber=" + serial
-           + "\nManufacturerId=" + prefix
-           + "\nMaxPower=120\nPnP=true\nPullDownEnable=false\nSelfPowered=false\n"
-             "RemoteWakeUp=true\nHighCurrent=false\nExtOsc=false\nD2XXDriver=false\n"
-             "[IO-Inversion]\nRXD=false\nTXD=true\nRTS=false\nCTS=false\nDTR=false\n"
-             "DSR=false\nDCD=false\nRI=true\n"
-             "[CBUS]\nCBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\nCBus4="
-           + cbus4 + "\n";
+    return ConfigFixture()
+        .vendorId("0x0403")
+        .productId("0x6001")
+        .manufacturer(manufacturer)
+        .description(description)
+        .serialNumber(serial)
+        .manufacturerId(prefix)
+        .maxPower(120)
+        .pnp(true)
+        .pullDownEnable(false)
+        .selfPowered(false)
+        .remoteWakeUp(true)
+        .highCurrent(false)
+        .extOsc(false)
+        .d2xxDriver(false)
+        .inversions({"TXD", "RI"})
+        .cbus({"TXLED#", "RXLED#", "TXDEN", "PWREN#", cbus4})
+        .text();
 }
 
 QByteArray garbage(std::mt19937 &random, int size)
@@ -256,8 +266,8 @@ struct Figures {
 class Soak : public QObject
 {
 public:
-    Soak(int steps, quint32 seed, const QString &folder)
-        : steps(steps), seed(seed), random(seed), files(configFiles(random))
+    Soak(int stepCount, quint32 startSeed, const QString &folder)
+        : steps(stepCount), seed(startSeed), random(startSeed), files(configFiles(random))
     {
         for (const ConfigFile &file : files)
             paths << writeFile(folder + "/" + file.name, file.text);
@@ -322,22 +332,22 @@ private:
     void act()
     {
         using Step = void (Soak::*)();
-        static const QList<QPair<Step, int>> steps = {
+        static const QList<QPair<Step, int>> weightedSteps = {
             {&Soak::plug, 15},        {&Soak::unplug, 13},     {&Soak::replug, 8},
             {&Soak::swap, 4},         {&Soak::injectFault, 4}, {&Soak::corruptWrites, 1},
             {&Soak::pressWrite, 6},   {&Soak::pressRead, 3},   {&Soak::toggleGen, 2},
             {&Soak::startSettle, 3},  {&Soak::openConfigFile, 1}, {&Soak::idle, 40}};
-        (this->*weighted(steps))();
+        (this->*weighted(weightedSteps))();
     }
 
     // What may happen while a prompt waits for its answer: the bench goes on.
     void actOnBench()
     {
         using Step = void (Soak::*)();
-        static const QList<QPair<Step, int>> steps = {
+        static const QList<QPair<Step, int>> weightedSteps = {
             {&Soak::plug, 10}, {&Soak::unplug, 10},     {&Soak::replug, 8},
             {&Soak::swap, 4},  {&Soak::injectFault, 4}, {&Soak::idle, 64}};
-        (this->*weighted(steps))();
+        (this->*weighted(weightedSteps))();
     }
 
     void idle() { note("idle"); }

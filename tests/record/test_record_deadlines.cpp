@@ -68,7 +68,7 @@ void callFails(ProductionRecord &record, const Call &call)
 class Suspension
 {
 public:
-    explicit Suspension(PgServer &server) : server(server), suspended(server.suspend()) {}
+    explicit Suspension(PgServer &target) : server(target), suspended(target.suspend()) {}
     ~Suspension()
     {
         if (suspended && !server.resume())

@@ -1,6 +1,7 @@
 // kestrova-cli export: the record as CSV (header, quoting, every field, no
 // field a spreadsheet would run as a formula) or JSON, its filters, the
 // record a configuration file names, and its refusals with their exit codes.
+#include "configfixture.h"
 #include "recordtest.h"
 #include "writefile.h"
 
@@ -221,11 +222,10 @@ private slots:
             QVERIFY(record);
             QVERIFY(record->addEntry(entryAt("2024-05-01T08:00:00Z", "KV7", "/a.FTDIconf")));
         }
-        const QString config = folder.filePath("named.FTDIconf");
-        QFile file(config);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[General]\nSerialNumber=KV7\n[Production]\nRecord=named.sqlite\n");
-        file.close();
+        const QString config = ConfigFixture()
+                                   .serialNumber("KV7")
+                                   .record("named.sqlite")
+                                   .writeTo(folder.filePath("named.FTDIconf"));
         Run run = runExport({"--config", config});
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(serialsIn(run.out), "KV7");

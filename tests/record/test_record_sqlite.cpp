@@ -265,12 +265,12 @@ private slots:
         const group *users = ::getgrnam("users");
         const gid_t shared = users ? users->gr_gid : 100;
         QTemporaryDir base(QDir::tempPath() + "/kestrova-shared-XXXXXX");
-        const QString folder = base.filePath("line4");
-        QVERIFY(base.isValid() && QDir().mkdir(folder));
+        const QString lineFolder = base.filePath("line4");
+        QVERIFY(base.isValid() && QDir().mkdir(lineFolder));
         QVERIFY(::chmod(QFile::encodeName(base.path()), 0755) == 0);
-        QVERIFY(::chown(QFile::encodeName(folder), 0, shared) == 0);
-        QVERIFY(::chmod(QFile::encodeName(folder), 02775) == 0);
-        const QString path = folder + "/record.sqlite";
+        QVERIFY(::chown(QFile::encodeName(lineFolder), 0, shared) == 0);
+        QVERIFY(::chmod(QFile::encodeName(lineFolder), 02775) == 0);
+        const QString path = lineFolder + "/record.sqlite";
         const Umask umask(022);
 
         QStringList numbers = numbersOf(*startWorkerAs("nobody", shared, "first", path, 5), 5);

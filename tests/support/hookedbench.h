@@ -32,8 +32,8 @@ public:
 
 private:
     struct HookedDevice : kestrova::d2xx::Device {
-        HookedDevice(HookedBench &bench, std::unique_ptr<kestrova::d2xx::Device> inner)
-            : bench(bench), inner(std::move(inner))
+        HookedDevice(HookedBench &owner, std::unique_ptr<kestrova::d2xx::Device> opened)
+            : bench(owner), inner(std::move(opened))
         {
         }
         bool isFT232R() const override { return inner->isFT232R(); }

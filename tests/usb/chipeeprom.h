@@ -25,7 +25,7 @@ enum class WriteFault {
 // thus all read the same chip ID). Made from a chip ID where a chip ID will
 // do, so that an ID can be given as it is.
 struct FactoryArea {
-    FactoryArea(std::uint32_t chipId = 0) : chipId(chipId) {}
+    FactoryArea(std::uint32_t id = 0) : chipId(id) {}
     // Every factory word `word` (0x0000 and 0xFFFF are the ones seen).
     static FactoryArea blank(std::uint16_t word);
 

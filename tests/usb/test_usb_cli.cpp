@@ -1,10 +1,10 @@
 // kestrova-cli as a process against emulated chips over libusb: several
 // chips on distinct ports, each chosen by its port or its serial number, and a
 // clone chip whose blank factory area tells it from no other.
+#include "configfixture.h"
 #include "d2xx/ft232r_image.h"
 #include "d2xx/simulatedbus.h"
 #include "emulatedusb.h"
-#include "writefile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -66,12 +66,16 @@ class TestUsbCli : public QObject
 
     QString writeConfig(const QByteArray &serial, const QByteArray &record = "usb.sqlite")
     {
-        return writeFile(dir.filePath(QString::fromLatin1(serial) + ".FTDIconf"),
-                         "[General]\nManufacturer=Kestrova\nDescription=Fixture Bridge\n"
-                         "SerialNumber=" + serial
-                             + "\nManufacturerId=UC\nMaxPower=100\nPnP=true\n[CBUS]\n"
-                               "CBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\n"
-                               "CBus4=SLEEP#\n[Production]\nRecord=" + record + "\n");
+        return ConfigFixture()
+            .manufacturer("Kestrova")
+            .description("Fixture Bridge")
+            .serialNumber(serial)
+            .manufacturerId("UC")
+            .maxPower(100)
+            .pnp(true)
+            .cbus()
+            .record(record)
+            .writeTo(dir.filePath(QString::fromLatin1(serial) + ".FTDIconf"));
     }
 
 private slots:

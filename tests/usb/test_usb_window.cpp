@@ -3,6 +3,7 @@
 // log, and a production run through the flash prompt with chips plugged and
 // pulled while the window's watcher polls the bus.
 #include "bench.h"
+#include "configfixture.h"
 #include "d2xx/bus.h"
 #include "d2xx/ft232r_image.h"
 #include "d2xx/simulatedbus.h"
@@ -35,29 +36,23 @@ const QString programFailed = "Prgram FAILED!";
 const QString readFailed = "FT_GetDeviceType FAILED!";
 
 // A configuration whose serial number is Latin-1 beyond ASCII.
-const QByteArray configuration = R"([General]
-VendorID=0x0403
-ProduktID=0x6001
-Manufacturer=Kestrova
-Description=USB Bridge
-SerialNumber=KÜ001
-ManufacturerId=K
-MaxPower=100
-PnP=true
-PullDownEnable=false
-SelfPowered=false
-RemoteWakeUp=true
-HighCurrent=false
-ExtOsc=false
-D2XXDriver=false
-
-[CBUS]
-CBus0=TXLED#
-CBus1=RXLED#
-CBus2=TXDEN
-CBus3=PWREN#
-CBus4=SLEEP#
-)";
+const QByteArray configuration = ConfigFixture()
+                                     .vendorId("0x0403")
+                                     .productId("0x6001")
+                                     .manufacturer("Kestrova")
+                                     .description("USB Bridge")
+                                     .serialNumber("KÜ001")
+                                     .manufacturerId("K")
+                                     .maxPower(100)
+                                     .pnp(true)
+                                     .pullDownEnable(false)
+                                     .selfPowered(false)
+                                     .remoteWakeUp(true)
+                                     .highCurrent(false)
+                                     .extOsc(false)
+                                     .d2xxDriver(false)
+                                     .cbus()
+                                     .text();
 const QString configurationSerial = QString::fromUtf8("KÜ001");
 
 // The serial number a chip's EEPROM holds, in Latin-1.

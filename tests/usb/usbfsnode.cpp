@@ -55,8 +55,8 @@ bool namesInterfaceZero(UMockdevIoctlData *arg)
 
 } // namespace
 
-UsbfsNode::UsbfsNode(EmulatedChip &chip, std::function<void()> pulled)
-    : chip(chip), pulled(std::move(pulled)), base(umockdev_ioctl_base_new())
+UsbfsNode::UsbfsNode(EmulatedChip &emulated, std::function<void()> onPulled)
+    : chip(emulated), pulled(std::move(onPulled)), base(umockdev_ioctl_base_new())
 {
     g_signal_connect(base, "handle-ioctl", G_CALLBACK(onIoctl), this);
     g_signal_connect(base, "client-connected", G_CALLBACK(onConnected), this);

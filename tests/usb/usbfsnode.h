@@ -24,7 +24,7 @@ class UsbfsNode {
 public:
     // `pulled` runs, on umockdev's worker thread, when the chip has left the
     // bus by itself (EmulatedChip::stopAnsweringAfter).
-    UsbfsNode(EmulatedChip &chip, std::function<void()> pulled);
+    UsbfsNode(EmulatedChip &emulated, std::function<void()> onPulled);
     ~UsbfsNode();
     UsbfsNode(const UsbfsNode &) = delete;
     UsbfsNode &operator=(const UsbfsNode &) = delete;

@@ -11,9 +11,9 @@ using kestrova::record::RecordEntry;
 using kestrova::record::RecordLocation;
 namespace entryexport = kestrova::record::entryexport;
 
-RecordReader::RecordReader(const RecordLocation &location,
-                           std::shared_ptr<const std::atomic<quint64>> latestRequest)
-    : location(location), latestRequest(std::move(latestRequest))
+RecordReader::RecordReader(const RecordLocation &recordLocation,
+                           std::shared_ptr<const std::atomic<quint64>> latest)
+    : location(recordLocation), latestRequest(std::move(latest))
 {
 }
 

@@ -77,10 +77,10 @@ QString settingText(const ShownImage &image, const QString &key)
 
 } // namespace
 
-RecordWindow::RecordWindow(const RecordChoice &choice, const QDateTime &programStart,
+RecordWindow::RecordWindow(const RecordChoice &recordChoice, const QDateTime &programStarted,
                            QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::RecordWindow>()), choice(choice),
-      programStart(programStart), shiftStart(programStart)
+    : QWidget(parent), ui(std::make_unique<Ui::RecordWindow>()), choice(recordChoice),
+      programStart(programStarted), shiftStart(programStarted)
 {
     setUpControls();
     setUpOpenRecord();
@@ -312,17 +312,17 @@ void RecordWindow::showSelectedEntry()
 // its column's header.
 void RecordWindow::showImages(const QByteArray &before, const QByteArray &after)
 {
-    const ShownImage shown[] = {shownImage(before), shownImage(after)};
+    const ShownImage images[] = {shownImage(before), shownImage(after)};
     ui->imageTable->setHorizontalHeaderItem(
-        1, new QTableWidgetItem(shown[0].settings ? "Before" : "Before: " + shown[0].problem));
+        1, new QTableWidgetItem(images[0].settings ? "Before" : "Before: " + images[0].problem));
     ui->imageTable->setHorizontalHeaderItem(
-        2, new QTableWidgetItem(shown[1].settings ? "After" : "After: " + shown[1].problem));
+        2, new QTableWidgetItem(images[1].settings ? "After" : "After: " + images[1].problem));
     const QStringList keys = imageKeys();
     for (int row = 0; row < keys.size(); ++row) {
         const QString &key = keys.at(row);
-        const QStringList texts = {settingName(key), settingText(shown[0], key),
-                                   settingText(shown[1], key)};
-        const bool changed = shown[0].settings && shown[1].settings && texts[1] != texts[2];
+        const QStringList texts = {settingName(key), settingText(images[0], key),
+                                   settingText(images[1], key)};
+        const bool changed = images[0].settings && images[1].settings && texts[1] != texts[2];
         for (int column = 0; column < texts.size(); ++column) {
             auto *item = new QTableWidgetItem(texts.at(column));
             QFont font = item->font();
