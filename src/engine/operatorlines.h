@@ -40,6 +40,10 @@ QString programmed(const QString &name);
 inline const char *const programFailed = "Prgram FAILED!";
 QString restored(const QString &serial);
 inline const char *const restoreFailed = "Restore FAILED!";
+// Why a unit that was written is not to be trusted.
+inline const char *const suspectNotKept =
+    "Its EEPROM had not kept its last programming: it listed another number than its own on record";
+inline const char *const suspectReadBack = "Its EEPROM did not read back as written";
 inline const char *const programmingNotOnRecord = "The programming is not on record.";
 inline const char *const restoreNotOnRecord = "The restore is not on record.";
 // What follows from an outcome that is not on record, as each front-end stops.

@@ -232,6 +232,10 @@ StationUnit Station::runUnit(const ListedDevice &device)
     unit.recordDown = result.recordFailed() && unit.kind == StationUnit::Kind::Refused;
     unit.chipId = result.chipId;
     unit.serialProgrammed = result.serialProgrammed;
+    if (unit.kind == StationUnit::Kind::Suspect)
+        unit.suspicion = result.device == JobOutcome::Device::ReadBackDiffers
+                             ? lines::suspectReadBack
+                             : lines::suspectNotKept;
     unit.unrecorded = result.unrecorded;
     if (unit.unrecorded)
         emit logLine(device.port, lines::recordTrouble(unit.unrecorded->error,

@@ -42,6 +42,8 @@ struct StationUnit {
     QString serialProgrammed;
     // The outcome line, or why the device was left alone.
     QString outcome;
+    // Why a suspect unit is not to be trusted; empty for any other.
+    QString suspicion;
     // From the moment the device was noticed to its outcome; -1 for one
     // attached before the station started.
     qint64 milliseconds = -1;

@@ -26,7 +26,7 @@ const int quietMs = 300;
 class SilentBus : public Bus
 {
 public:
-    explicit SilentBus(std::shared_ptr<SimulatedBus> bench) : bench(std::move(bench)) {}
+    explicit SilentBus(std::shared_ptr<SimulatedBus> simulated) : bench(std::move(simulated)) {}
     FT_STATUS countDevices(DWORD &count) override { return bench->countDevices(count); }
     FT_STATUS serialNumber(DWORD index, std::string &serial) override
     {

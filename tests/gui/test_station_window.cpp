@@ -23,6 +23,8 @@
 #include <QTest>
 #include <QTextDocument>
 
+#include <algorithm>
+
 using guitest::child;
 using kestrova::d2xx::Call;
 using kestrova::d2xx::freshImage;
@@ -161,18 +163,23 @@ void TestStationWindow::unitGoesFromWaitingThroughItsStepsToPass()
     // What the tile shows while the unit is under way, step by step as the
     // engine tells it.
     QStringList seen;
+    QList<int> progress;
     Station *station = window.station();
-    connect(station, &Station::unitStarted, this, [&](const QString &port) {
-        seen << textOf(tile(window, port), "headlineLabel");
-        emit station->unitStep(port, StationStep::Writing);
+    const auto look = [&](const QString &port) {
         seen << textOf(tile(window, port), "headlineLabel");
         const auto *bar = child<QProgressBar>(tile(window, port), "progressBar");
-        QVERIFY(bar->isVisible() && bar->value() > bar->minimum() && bar->value() < bar->maximum());
-    });
+        QVERIFY(bar->isVisible() && bar->value() < bar->maximum());
+        progress << bar->value();
+    };
+    connect(station, &Station::unitStarted, this, look);
+    connect(station, &Station::unitStep, this, look);
     plug(bench, "port1", "FT000001", 0x1001);
     QTRY_VERIFY_WITH_TIMEOUT(tileIs(window, "port1", TileState::Pass), unitTimeoutMs);
 
-    QCOMPARE(seen, (QStringList{"Programming", "Programming: writing"}));
+    QCOMPARE(seen, (QStringList{"Programming", "Programming: reading", "Programming: writing",
+                                "Programming: verifying", "Programming: recording"}));
+    QVERIFY2(std::is_sorted(progress.begin(), progress.end()) && progress.last() > progress.first(),
+             qPrintable(QString::number(progress.size())));
     const StationTile *passed = tile(window, "port1");
     QCOMPARE(textOf(passed, "headlineLabel"), QString("PASS"));
     const QString programmed = serialIn(bench, "port1");
@@ -231,8 +238,8 @@ void TestStationWindow::failureShowsItsReasonWhileOthersPass()
 }
 
 // Without generated numbers the file's one number fits one unit: the second
-// is refused, with the record's reason in full. A suspect unit, as the
-// engine tells one, is counted apart and never shown as a pass.
+// is refused, with the record's reason in full. A chip that did not keep
+// its programming is suspect: counted apart, never shown as a pass.
 void TestStationWindow::refusedAndSuspectAreNeverShownAsPasses()
 {
     InstalledBench bench;
@@ -249,19 +256,20 @@ void TestStationWindow::refusedAndSuspectAreNeverShownAsPasses()
              qPrintable(textOf(refused, "detailLabel")));
     QCOMPARE(serialIn(bench, "port2"), QString("FT000002"));
 
-    StationUnit suspect;
-    suspect.kind = StationUnit::Kind::Suspect;
-    suspect.port = "port3";
-    suspect.serialProgrammed = "BM3F09A1";
-    suspect.chipId = "0x00001003";
-    suspect.outcome = "The read-back differs from what was written";
-    emit window.station()->unitDone(suspect);
+    // The first chip again, its EEPROM back to what it carried before: it
+    // gets its own number again, but is not to be trusted.
+    const StationTile *passed = tile(window, "port1");
+    bench->detach("port1");
+    plug(bench, "port3", "FT000003", 0x1001);
+    QTRY_VERIFY_WITH_TIMEOUT(tileIs(window, "port3", TileState::Suspect), unitTimeoutMs);
+    QCOMPARE(serialIn(bench, "port3"), QString("BM3F09A1"));
     const StationTile *shown = tile(window, "port3");
     QCOMPARE(textOf(shown, "headlineLabel"), QString("SUSPECT"));
     QVERIFY(!child<QLabel>(shown, "numberLabel")->isVisible());
-    QVERIFY(textOf(shown, "detailLabel").contains(suspect.outcome));
+    QVERIFY2(textOf(shown, "detailLabel").contains("had not kept its last programming"),
+             qPrintable(textOf(shown, "detailLabel")));
     QVERIFY(shown->palette().color(QPalette::Window)
-            != tile(window, "port1")->palette().color(QPalette::Window));
+            != passed->palette().color(QPalette::Window));
     QCOMPARE(counts(window), countsOf(1, 0, 1, 1));
 }
 

@@ -30,7 +30,9 @@ TileContent TileContent::of(const StationUnit &unit)
     content.state = stateOf(unit.kind);
     content.number = unit.serialProgrammed;
     content.chipId = unit.chipId;
-    if (content.state != TileState::Pass)
+    if (content.state == TileState::Suspect)
+        content.reason = unit.suspicion + ". " + unit.outcome;
+    else if (content.state != TileState::Pass)
         content.reason = unit.outcome;
     content.onRecord = !unit.unrecorded;
     return content;
