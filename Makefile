@@ -89,7 +89,7 @@ TSAN_DIR ?= build-tsan
 TSAN_TESTS := test_d2xx_simulatedbus test_d2xx_calls test_watcher test_devicewatcher test_readwrite test_production \
               test_production_record test_soak test_shutdown test_usb_calls test_usb_window \
               test_record_deadlines test_record_programming test_usb_station test_record_window \
-              test_record_sqlite
+              test_record_sqlite test_station_window
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:ignore_noninstrumented_modules=1:die_after_fork=0:suppressions=$(CURDIR)/tests/tsan.supp
 empty :=
 space := $(empty) $(empty)

@@ -39,8 +39,10 @@ QString configIn(const QDir &folder)
         qFatal("cannot read %s", KESTROVA_SAMPLE_CONFIG);
     QByteArray text = sample.readAll().replace("[Production]", "[Production]\nGenerate=true");
     text += "\n[Station]\nPositions=";
+    QStringList named;
     for (int position = 1; position <= positions; ++position)
-        text += QString("P%1:dev%1,").arg(position).toUtf8();
+        named << QString("P%1:dev%1").arg(position);
+    text += named.join(',').toUtf8();
     const QString path = folder.filePath("station.FTDIconf");
     QFile config(path);
     if (!config.open(QIODevice::WriteOnly) || config.write(text) != text.size())
