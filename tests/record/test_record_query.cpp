@@ -295,6 +295,20 @@ private slots:
         QCOMPARE(kv3->entries, 1);
         QCOMPARE(kv3->refused, 1);
         QCOMPARE(kv3->programmed + kv3->failed + kv3->suspect, 0);
+        // An entry handed over without its class (by a caller that predates
+        // it) is classed as its words were before the record kept the class;
+        // counts can be taken per station.
+        RecordEntry unclassed = refused;
+        unclassed.serialBefore = unclassed.serialProgrammed = "KV7";
+        unclassed.result = RecordEntry::Result::None;
+        unclassed.station = "bench-8";
+        QVERIFY(record->addEntry(unclassed));
+        EntryFilter atBench8;
+        atBench8.station = "bench-8";
+        const std::optional<EntryCounts> bench8 = record->countEntries(atBench8);
+        QVERIFY2(bench8, qPrintable(record->error()));
+        QCOMPARE(bench8->entries, 1);
+        QCOMPARE(bench8->refused, 1);
         EntryFilter later;
         later.since = QDateTime::currentDateTimeUtc().addSecs(60);
         QCOMPARE(record->countEntries(later)->entries, 0);
