@@ -230,7 +230,9 @@ int StationCommand::run(const QCommandLineParser &parser)
                              printFields(fieldsOf(unit));
                          counts.show(tally.runningLine());
                      });
-    QObject::connect(&station, &engine::Station::logLine,
+    // A unit's lines come from its own thread; they are printed on this one,
+    // where the running count is kept, in the order they were told.
+    QObject::connect(&station, &engine::Station::logLine, QCoreApplication::instance(),
                      [&tally, &counts](const QString &port, const QString &line) {
                          counts.clear();
                          printNote(port + ": " + line);
