@@ -226,8 +226,8 @@ void TestEngineJob::sessionClosesTheDeviceOnEveryPath_data()
     QTest::addColumn<int>("opened");
 
     const auto read = [] {
-        FT_PROGRAM_DATA data = ProgramData(DeviceSettings()).data();
-        return readDevice(DeviceChoice::single(), data, [](const QString &) {});
+        ProgramData data{DeviceSettings()}; // its string buffers live as long as the read
+        return readDevice(DeviceChoice::single(), data.data(), [](const QString &) {});
     };
     QTest::newRow("no device") << Steps([](Line &line) {
         return line.programAttached("KV1");
