@@ -148,6 +148,13 @@ class TestProductionRecord : public QObject
         void genOn() { QTest::mouseClick(child<QCheckBox>(&w, "genserialchb"), Qt::LeftButton); }
         void write() { guitest::writeEEProm(&w); }
         QStringList log() const { return guitest::logLines(&w); }
+        // The log's last line; empty while the log is (opening a file starts
+        // it anew, and the bench's lines come from its thread).
+        QString lastLine() const
+        {
+            const QStringList lines = log();
+            return lines.isEmpty() ? QString() : lines.constLast();
+        }
         QString unitShown() const { return child<QLabel>(&w, "unitOutcomeLabel")->text(); }
         QString benchShown() const { return child<QLabel>(&w, "benchStateLabel")->text(); }
         // Plugs `device` in alone and waits for the watcher to list it.
@@ -457,7 +464,7 @@ void TestProductionRecord::serverStoppedMidRun()
         station.bench->attach(device, freshImage("FT-" + device));
         station.write();
         station.bench->detach(device);
-        return station.log().constLast();
+        return station.lastLine();
     };
 
     QCOMPARE(programNew("dev1"), " -> Progam OK");
@@ -584,7 +591,7 @@ void TestProductionRecord::savedConfigurationKeepsItsRecord()
 
     station.bench->attach("dev2", freshImage("FT0002BB"));
     station.write();
-    QCOMPARE(station.log().constLast(),
+    QCOMPARE(station.lastLine(),
              "Serial No. TR000000 is on record for chip " + chipIdOf("dev1")
                  + "! Can not proceed!!");
     QCOMPARE(entriesAt(shared).size(), 2);
@@ -642,10 +649,10 @@ void TestProductionRecord::devicesNotOfferedSayWhy()
     guitest::waitForProgramming(&station.w);
     station.unplug("dev1");
     station.plug("dev1", "TR000000"); // as it comes back from programming
-    QTRY_COMPARE(station.log().constLast(),
+    QTRY_COMPARE(station.lastLine(),
                  "Device TR000000 is on record as programmed: not offered.");
     station.bench->attach("dev2", freshImage("FT0002BB"));
-    QTRY_COMPARE(station.log().constLast(), "More than one device attached: none is offered.");
+    QTRY_COMPARE(station.lastLine(), "More than one device attached: none is offered.");
     QCOMPARE(station.prompts.count(), 1);
 }
 
@@ -673,7 +680,7 @@ void TestProductionRecord::outcomeNotOnRecordStopsTheBench()
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, formerHandler);
     hooked->duringWrite = nullptr;
-    QVERIFY2(station.log().constLast().endsWith(
+    QVERIFY2(station.lastLine().endsWith(
                  "! The outcome is not on record; no device is offered until a configuration "
                  "file is opened or saved."),
              qPrintable(station.log().join('\n')));
@@ -681,7 +688,7 @@ void TestProductionRecord::outcomeNotOnRecordStopsTheBench()
 
     station.unplug("dev1");
     station.plug("dev2", "FT0002BB");
-    QTRY_VERIFY(station.log().constLast().startsWith("Device FT0002BB is not offered"));
+    QTRY_VERIFY(station.lastLine().startsWith("Device FT0002BB is not offered"));
     station.unplug("dev2");
     station.open(config);
     station.prompts.expect(PromptDesk::abort);
@@ -709,14 +716,14 @@ void TestProductionRecord::hungServerNeverHoldsUpTheWindow()
     QTRY_VERIFY(Access::about(station.w)->isVisible());
     QVERIFY(!child<QPushButton>(&station.w, "programBUT")->isEnabled()); // still under way
     guitest::waitForProgramming(&station.w);
-    QVERIFY2(station.log().constLast().endsWith("! Can not proceed!!"),
+    QVERIFY2(station.lastLine().endsWith("! Can not proceed!!"),
              qPrintable(station.log().join('\n')));
     QTRY_VERIFY(station.benchShown().contains("(DOWN)"));
     QCOMPARE(station.programmed(), QStringList());
 
     station.unplug("dev1");
     station.plug("dev2", "FT0002BB");
-    QTRY_VERIFY(station.log().constLast().endsWith(
+    QTRY_VERIFY(station.lastLine().endsWith(
         "! Device FT0002BB is offered once the record is back."));
     QCOMPARE(station.prompts.count(), 0);
     station.prompts.expect(PromptDesk::enter);
@@ -740,7 +747,7 @@ void TestProductionRecord::copiedNumberIsFlagged()
     station.plug("copy", "TR000000");
     const QString line = "Chip " + chipIdOf("copy") + " carries Serial No. TR000000, which is on "
                          "record for chip " + chipIdOf("dev1") + "! Can not proceed!!";
-    QTRY_COMPARE(station.log().constLast(), line);
+    QTRY_COMPARE(station.lastLine(), line);
     QCOMPARE(station.unitShown(), "NOT programmed: " + line);
     QCOMPARE(station.prompts.count(), 1);
     QCOMPARE(station.programmed(), QStringList{"dev1"});
@@ -752,7 +759,7 @@ void TestProductionRecord::copiedNumberIsFlagged()
 
     station.unplug("copy");
     station.plug("dev1", "TR000000"); // the chip that holds the number
-    QTRY_COMPARE(station.log().constLast(),
+    QTRY_COMPARE(station.lastLine(),
                  "Device TR000000 is on record as programmed: not offered.");
 }
 
@@ -770,7 +777,7 @@ void TestProductionRecord::cancelledDialogKeepsTheLinesRecord()
 
     guitest::answerNextModal([](QWidget *dialog) { guitest::escape(dialog); });
     guitest::trigger(&station.w, "actionOpen");
-    QCOMPARE(station.log().constLast(),
+    QCOMPARE(station.lastLine(),
              "Bench disarmed: the Open dialog was cancelled. No device is offered until a "
              "configuration file is opened or saved; Write EEProm goes on record "
                  + recordPath + ".");
@@ -784,7 +791,7 @@ void TestProductionRecord::cancelledDialogKeepsTheLinesRecord()
     station.write(); // the form still holds the file's number, TR000000
     const QString refusal =
         "Serial No. TR000000 is on record for chip " + chipIdOf("dev1") + "! Can not proceed!!";
-    QCOMPARE(station.log().constLast(), refusal);
+    QCOMPARE(station.lastLine(), refusal);
     QCOMPARE(station.programmed(), QStringList{"dev1"});
     QCOMPARE(entriesAt(recordPath).constLast().outcome, refusal);
     QVERIFY(!QFile::exists(RecordLocation::defaultSqlitePath()));
@@ -801,7 +808,7 @@ void TestProductionRecord::waitingDeviceOutlastsEveryRetry()
     QTRY_VERIFY(station.benchShown().contains("(reachable)"));
     QVERIFY2(server.stop(), qPrintable(server.error()));
     station.plug("dev1", "FT0001AA");
-    QTRY_VERIFY(station.log().constLast().endsWith(
+    QTRY_VERIFY(station.lastLine().endsWith(
         "! Device FT0001AA is offered once the record is back."));
     QTest::qWait(5000); // the bench tries the record every two seconds, and fails
     QCOMPARE(station.prompts.count(), 0);
