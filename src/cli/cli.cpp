@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "command.h"
+#include "erasecommand.h"
 #include "exportcommand.h"
 #include "listcommand.h"
 #include "output.h"
@@ -8,6 +9,7 @@
 #include "readcommand.h"
 #include "restorecommand.h"
 #include "stationcommand.h"
+#include "verifycommand.h"
 
 #include <QCoreApplication>
 
@@ -29,6 +31,8 @@ Commands allCommands()
     commands.push_back(std::make_unique<ExportCommand>());
     commands.push_back(std::make_unique<StationCommand>());
     commands.push_back(std::make_unique<RestoreCommand>());
+    commands.push_back(std::make_unique<VerifyCommand>());
+    commands.push_back(std::make_unique<EraseCommand>());
     return commands;
 }
 
@@ -53,7 +57,8 @@ QString overview(const Commands &commands)
             "the folder $KESTROVA_BENCH when that is set.\n"
             "Exit status: 0 done; 1 the device operation failed; 2 bad usage or input; 3 no "
             "such device, none or more than one attached; 4 refused by the production record; "
-            "130 interrupted.\n";
+            "5 the device differs from the configuration (verify); 6 written, but its outcome "
+            "is not on record; 130 interrupted.\n";
     return text;
 }
 

@@ -13,6 +13,7 @@ enum ExitStatus {
     BadUsage = 2,        // an unknown option, a file that is not a configuration file
     NoSuchDevice = 3,    // none attached, not the one chosen, or more than one
     RefusedByRecord = 4, // the production record refused the unit
+    Differs = 5,         // verify: the device does not carry the configuration's settings
     // The device was written, but its outcome could not be added to the record.
     OutcomeNotRecorded = 6,
     Interrupted = 130,   // SIGINT, SIGTERM or SIGHUP; the unit under way was finished first

@@ -1,6 +1,7 @@
 #include "programcommand.h"
 
 #include "configinput.h"
+#include "dryrun.h"
 #include "interrupts.h"
 #include "output.h"
 #include "engine/operatorlines.h"
@@ -30,7 +31,8 @@ QJsonObject jsonOf(const engine::JobOutcome &outcome)
 
 QString ProgramCommand::synopsis() const
 {
-    return "--config FILE [--serial S | --port P] [--serial-number N | --generate] [--json]";
+    return "(--config FILE [--serial-number N | --generate] [--dry-run] | --image FILE "
+           "[--fix-checksum] [--record LOCATION]) [--serial S | --port P] [--json]";
 }
 
 QString ProgramCommand::description() const
@@ -38,13 +40,16 @@ QString ProgramCommand::description() const
     return "Programs the device as the window's production bench does with FILE: the serial "
            "number is claimed on the production record the file names, the device is "
            "programmed and verified, and the outcome is recorded. Prints the log lines the "
-           "window would show.";
+           "window would show. --image writes a raw EEPROM image instead, as it is, verified "
+           "and on record as any programming; --dry-run writes nothing and shows what would "
+           "change.";
 }
 
 void ProgramCommand::addOptions(QCommandLineParser &parser)
 {
-    parser.addOptions({config, serialNumber, generate, json});
+    parser.addOptions({config, serialNumber, generate, json, dryRun});
     device.addTo(parser);
+    images.addTo(parser);
 }
 
 int ProgramCommand::run(const QCommandLineParser &parser)
@@ -53,6 +58,13 @@ int ProgramCommand::run(const QCommandLineParser &parser)
     const std::optional<engine::DeviceChoice> choice = device.choice(parser, problem);
     if (!choice)
         return error(BadUsage, problem);
+    if (const QString misuse = images.misuse(
+            parser, {config.names().first(), serialNumber.names().first(),
+                     generate.names().first(), dryRun.names().first()});
+        !misuse.isEmpty())
+        return error(BadUsage, misuse);
+    if (images.chosen(parser))
+        return programImage(parser, *choice);
     if (!parser.isSet(config))
         return error(BadUsage, "program needs --config FILE");
     if (parser.isSet(serialNumber) && parser.isSet(generate))
@@ -82,16 +94,37 @@ int ProgramCommand::run(const QCommandLineParser &parser)
             !refusal.isEmpty())
             return error(BadUsage, refusal);
     }
+    if (parser.isSet(dryRun))
+        return showDryRun(*choice, request.settings, parser.isSet(json));
+    return programUnit(request, input.recordChoice(),
+                       parser.isSet(generate) ? engine::Numbering::Generated
+                                              : engine::Numbering::AsGiven,
+                       parser.isSet(json));
+}
+
+int ProgramCommand::programImage(const QCommandLineParser &parser,
+                                 const engine::DeviceChoice &choice) const
+{
+    QString problem;
+    const std::optional<engine::ProgrammingRequest> request =
+        images.request(parser, choice, problem);
+    if (!request)
+        return error(BadUsage, problem);
+    return programUnit(*request, images.recordChoice(parser), engine::Numbering::AsGiven,
+                       parser.isSet(json));
+}
+
+int ProgramCommand::programUnit(const engine::ProgrammingRequest &request,
+                                const engine::RecordChoice &recordChoice,
+                                engine::Numbering numbering, bool asJson) const
+{
     // A record that cannot be used refuses the unit, with the reason.
-    engine::RecordAccess record(input.recordChoice());
+    engine::RecordAccess record(recordChoice);
     record.open();
 
-    const bool asJson = parser.isSet(json);
     const DeferredInterrupts interrupts;
     UnitLog log(asJson);
-    const engine::JobOutcome outcome = record.program(
-        request, parser.isSet(generate) ? engine::Numbering::Generated : engine::Numbering::AsGiven,
-        log.printer());
+    const engine::JobOutcome outcome = record.program(request, numbering, log.printer());
     if (asJson)
         printJson(jsonOf(outcome));
     else if (outcome.device == engine::JobOutcome::Device::Written)

@@ -2,6 +2,8 @@
 
 #include "command.h"
 #include "deviceoptions.h"
+#include "imageoptions.h"
+#include "engine/recordaccess.h"
 
 namespace kestrova::cli {
 
@@ -15,7 +17,13 @@ public:
     int run(const QCommandLineParser &parser) override;
 
 private:
+    int programImage(const QCommandLineParser &parser, const engine::DeviceChoice &choice) const;
+    int programUnit(const engine::ProgrammingRequest &request,
+                    const engine::RecordChoice &recordChoice, engine::Numbering numbering,
+                    bool asJson) const;
+
     DeviceOptions device;
+    ImageOptions images;
     const QCommandLineOption config{
         "config", "The configuration file to program (- for standard input).", "FILE"};
     const QCommandLineOption serialNumber{
@@ -25,6 +33,9 @@ private:
         "Programs a newly generated serial number: the file's ManufacturerId and six "
         "hexadecimal digits, never one on the production record."};
     const QCommandLineOption json{"json", "Writes the outcome as one JSON object."};
+    const QCommandLineOption dryRun{
+        "dry-run", "Writes nothing: prints each setting programming would change, as verify "
+                   "compares them (--json: as verify --json)."};
 };
 
 } // namespace kestrova::cli

@@ -3,6 +3,7 @@
 #include "output.h"
 #include "engine/configfile.h"
 #include "engine/devicereader.h"
+#include "engine/imagefile.h"
 
 #include <QFile>
 #include <QJsonObject>
@@ -41,18 +42,32 @@ QJsonObject jsonOf(const engine::DeviceSettings &settings)
     return object;
 }
 
+// The whole raw image, whatever it holds (an erased one too), with the bytes
+// the settings do not describe.
+int printImage(const engine::DeviceChoice &choice, bool asDump)
+{
+    QByteArray image;
+    const engine::JobOutcome outcome = engine::readImage(choice, image, [](const QString &) {});
+    if (outcome.device != engine::JobOutcome::Device::Read)
+        return failed(outcome.ending, outcome.outcome);
+    printText(asDump ? engine::hexDump(image) : image);
+    return Done;
+}
+
 } // namespace
 
 QString ReadCommand::synopsis() const
 {
-    return "[--serial S | --port P] [--format ini|json]";
+    return "[--serial S | --port P] [--format ini|json|hex|bin]";
 }
 
 QString ReadCommand::description() const
 {
     return "Writes the device's EEPROM settings to standard output: as a configuration file "
            "(ini) that the window's Open Config and program --config take unchanged, or as "
-           "JSON under the configuration keys' names.";
+           "JSON under the configuration keys' names; or the whole raw EEPROM image, as a "
+           "hexadecimal dump with addresses (hex) or as its 128 bytes (bin), which program "
+           "--image writes back.";
 }
 
 void ReadCommand::addOptions(QCommandLineParser &parser)
@@ -68,8 +83,10 @@ int ReadCommand::run(const QCommandLineParser &parser)
     if (!choice)
         return error(BadUsage, problem);
     const QString as = parser.value(format);
+    if (as == "hex" || as == "bin")
+        return printImage(*choice, as == "hex");
     if (as != "ini" && as != "json")
-        return error(BadUsage, "--format takes ini or json, not " + as);
+        return error(BadUsage, "--format takes ini, json, hex or bin, not " + as);
 
     engine::DeviceSettings settings;
     const engine::JobOutcome outcome =

@@ -17,7 +17,10 @@ public:
 private:
     DeviceOptions device;
     const QCommandLineOption format{
-        "format", "ini (the default): a configuration file; json: the same settings as JSON.",
+        "format",
+        "ini (the default): a configuration file; json: the same settings as JSON; hex: the "
+        "whole 128-byte EEPROM image as a dump with addresses; bin: the image's bytes as they "
+        "are. program --image takes hex and bin back.",
         "FORMAT", "ini"};
 };
 

@@ -19,10 +19,9 @@ JobOutcome failed(JobOutcome outcome, const QString &line, const DeviceFinder::L
     return outcome;
 }
 
-} // namespace
-
-JobOutcome readDevice(const DeviceChoice &choice, FT_PROGRAM_DATA &data,
-                      const DeviceFinder::Log &log)
+// Finds and opens the chosen device and reads it with `read`, a device call.
+template <class Read>
+JobOutcome readWith(const DeviceChoice &choice, const DeviceFinder::Log &log, Read read)
 {
     JobOutcome outcome;
     outcome.job = JobOutcome::Job::Read;
@@ -33,12 +32,28 @@ JobOutcome readDevice(const DeviceChoice &choice, FT_PROGRAM_DATA &data,
     outcome.serialBefore = session.device().serial;
     if (!session.isOpen())
         return failed(outcome, lines::readOpenFailed, log);
-    outcome.status = FT_EE_Read(session.handle(), &data);
+    outcome.status = read(session.handle());
     if (outcome.status != FT_OK)
         return failed(outcome, lines::readFailed, log);
     log(lines::readDone);
     outcome.device = JobOutcome::Device::Read;
     return outcome;
+}
+
+} // namespace
+
+JobOutcome readDevice(const DeviceChoice &choice, FT_PROGRAM_DATA &data,
+                      const DeviceFinder::Log &log)
+{
+    return readWith(choice, log, [&data](FT_HANDLE handle) { return FT_EE_Read(handle, &data); });
+}
+
+JobOutcome readImage(const DeviceChoice &choice, QByteArray &image, const DeviceFinder::Log &log)
+{
+    return readWith(choice, log, [&image](FT_HANDLE handle) {
+        image = imageOf(handle);
+        return image.isEmpty() ? FT_STATUS(FT_EEPROM_READ_FAILED) : FT_STATUS(FT_OK);
+    });
 }
 
 JobOutcome readSettings(const DeviceChoice &choice, DeviceSettings &settings,

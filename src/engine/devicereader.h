@@ -14,6 +14,10 @@ namespace kestrova::engine {
 JobOutcome readDevice(const DeviceChoice &choice, FT_PROGRAM_DATA &data,
                       const DeviceFinder::Log &log);
 
+// Reads the chosen device's raw EEPROM image into `image`, whatever it holds
+// (an erased one, or one that does not decode, too), logging as readDevice does.
+JobOutcome readImage(const DeviceChoice &choice, QByteArray &image, const DeviceFinder::Log &log);
+
 // Reads the chosen device's settings, as the form shows them after a read.
 JobOutcome readSettings(const DeviceChoice &choice, DeviceSettings &settings,
                         const DeviceFinder::Log &log);

@@ -34,7 +34,7 @@ struct UnrecordedOutcome {
 };
 
 struct JobOutcome {
-    enum class Job { Read, Program, Restore };
+    enum class Job { Read, Program, Restore, Erase };
     enum class Device {
         Untouched,       // nothing was done to it: not found, or refused
         Read,            // its EEPROM was read

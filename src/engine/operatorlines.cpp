@@ -61,6 +61,11 @@ QString restored(const QString &serial)
     return serial + " -> Restore OK";
 }
 
+QString erased(const QString &name)
+{
+    return name + " -> Erase OK";
+}
+
 QString chipIdUnreadable()
 {
     return refusal("Chip ID can not be read");
@@ -99,6 +104,11 @@ QString chipWasRestored(const QString &chip, const QString &held)
     return QString("Chip %1 was restored to its EEPROM from before; it is on record with "
                    "Serial No. %2")
         .arg(chip, held);
+}
+
+QString chipWasErased(const QString &chip, const QString &held)
+{
+    return QString("Chip %1 was erased; it is on record with Serial No. %2").arg(chip, held);
 }
 
 QString chipRestoreFailed(const QString &chip, const QString &held, const QString &listed)

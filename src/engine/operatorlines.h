@@ -40,12 +40,16 @@ QString programmed(const QString &name);
 inline const char *const programFailed = "Prgram FAILED!";
 QString restored(const QString &serial);
 inline const char *const restoreFailed = "Restore FAILED!";
+// `name`: the serial number the device listed, or its port when it listed none.
+QString erased(const QString &name);
+inline const char *const eraseFailed = "Erase FAILED!";
 // Why a unit that was written is not to be trusted.
 inline const char *const suspectNotKept =
     "Its EEPROM had not kept its last programming: it listed another number than its own on record";
 inline const char *const suspectReadBack = "Its EEPROM did not read back as written";
 inline const char *const programmingNotOnRecord = "The programming is not on record.";
 inline const char *const restoreNotOnRecord = "The restore is not on record.";
+inline const char *const eraseNotOnRecord = "The erase is not on record.";
 // What follows from an outcome that is not on record, as each front-end stops.
 inline const char *const writtenButNotOnRecord =
     "The device was written, but its outcome is not on record.";
@@ -64,6 +68,7 @@ QString numberListedElsewhere(const QString &number, const QString &port);
 QString numberOnRecordFor(const QString &number, const QString &holderChip);
 QString programmedAnywayAtDesk(const QString &held);
 QString chipWasRestored(const QString &chip, const QString &held);
+QString chipWasErased(const QString &chip, const QString &held);
 QString chipRestoreFailed(const QString &chip, const QString &held, const QString &listed);
 QString chipDidNotKeep(const QString &chip, const QString &held, const QString &listed);
 // A note that is logged as well ends in an exclamation mark there.

@@ -3,8 +3,10 @@
 #include "configfile.h"
 #include "devicereader.h"
 #include "devicesession.h"
+#include "imagefile.h"
 #include "operatorlines.h"
 #include "settingsdifference.h"
+#include "storedimage.h"
 #include "record/productionrecord.h"
 
 namespace kestrova::engine {
@@ -39,7 +41,8 @@ ProgrammingJob::ProgrammingJob(ProgrammingRequest asked, RecordUse record, Log l
 
 JobOutcome ProgrammingJob::run()
 {
-    if (const QString refusal = request.settings.refusal(); !refusal.isEmpty()) {
+    if (const QString refusal = request.image ? QString() : request.settings.refusal();
+        !refusal.isEmpty()) {
         end(Ending::BadSettings, refusal);
         return result;
     }
@@ -72,7 +75,8 @@ void ProgrammingJob::prepare(Unit &unit, const ListedDevice &device) const
     unit.entry.port = device.port;
     unit.entry.position = request.position;
     unit.entry.serialBefore = device.serial.isEmpty() ? unit.name : device.serial;
-    unit.entry.serialProgrammed = ProgramData(unit.settings).serialNumber();
+    unit.entry.serialProgrammed = request.image ? serialNumberIn(*request.image)
+                                                : ProgramData(unit.settings).serialNumber();
 }
 
 // The settings go on record by their fingerprint, and with whether they are
@@ -82,6 +86,13 @@ void ProgrammingJob::prepare(Unit &unit, const ListedDevice &device) const
 // is part of neither.
 void ProgrammingJob::traceSettings(Unit &unit) const
 {
+    if (request.image) {
+        // An image file is no configuration to compare with.
+        const StoredImage decoded = decodeStoredImage(*request.image);
+        if (decoded.settings)
+            unit.entry.settingsSha256 = settingsSha256(*decoded.settings);
+        return;
+    }
     unit.entry.settingsSha256 = settingsSha256(unit.settings);
     if (request.configPath.isEmpty())
         return;
@@ -124,7 +135,7 @@ bool ProgrammingJob::takeOwnNumber(Unit &unit)
         return true;
     const QString &chip = unit.entry.chipId;
     const bool sameNumber = *held == unit.entry.serialProgrammed;
-    if (!sameNumber && request.numberGiven) {
+    if (!sameNumber && (request.numberGiven || request.image)) {
         end(Ending::RefusedByRecord,
             lines::chipOnRecordWithOtherNumber(chip, *held, unit.entry.serialProgrammed));
         return false;
@@ -173,7 +184,9 @@ void ProgrammingJob::noteOtherNumberListed(Unit &unit, const QString &held)
     const std::optional<RecordEntry> lastWrite = recordUse.record->lastWriteOf(chip);
     const bool restore = lastWrite && lastWrite->kind == RecordEntry::Kind::Restore;
     if (restore && lastWrite->programmed) {
-        unit.entry.note = lines::chipWasRestored(chip, held);
+        // An erase goes on record as a restore to a blank image.
+        unit.entry.note = lastWrite->imageAfter == blankImage() ? lines::chipWasErased(chip, held)
+                                                                : lines::chipWasRestored(chip, held);
         return;
     }
     if (restore) {
@@ -234,12 +247,10 @@ bool ProgrammingJob::begin(Unit &unit)
 // it can be read) to the entry, before the outcome is logged.
 void ProgrammingJob::writeAndFinish(Unit &unit)
 {
-    ProgramData data(unit.settings);
     step(StationStep::Writing);
-    result.status = FT_EE_Program(unit.handle, &data.data());
+    result.status = writeUnit(unit);
     step(StationStep::Verifying);
     const bool written = result.status == FT_OK;
-    result.serialProgrammed = data.serialNumber();
     const QByteArray imageAfter = imageOf(unit.handle);
     result.device = written ? Device::Written
                             : JobOutcome::afterFailedWrite(unit.entry.imageBefore, imageAfter);
@@ -270,6 +281,22 @@ void ProgrammingJob::writeAndFinish(Unit &unit)
         result.record = Record::Failed;
         log(recordUse.trouble(lines::programmingNotOnRecord));
     }
+}
+
+// Writes the image as it is, or the settings over what the device holds;
+// either is read back and compared.
+FT_STATUS ProgrammingJob::writeUnit(const Unit &unit)
+{
+    if (request.image) {
+        result.serialProgrammed = unit.entry.serialProgrammed;
+        return FT_EE_WriteImage(unit.handle,
+                                reinterpret_cast<const UCHAR *>(request.image->constData()),
+                                DWORD(request.image->size()));
+    }
+    ProgramData data(unit.settings);
+    const FT_STATUS status = FT_EE_Program(unit.handle, &data.data());
+    result.serialProgrammed = data.serialNumber();
+    return status;
 }
 
 // An attempt that ended before anything was written still goes on record.

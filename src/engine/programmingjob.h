@@ -44,6 +44,11 @@ struct ProgrammingRequest {
     bool numberGiven = false;
     // The station position the unit is at, for its entry; empty: none.
     QString position;
+    // A raw EEPROM image (128 bytes) to write as it is instead of the
+    // settings: its serial number is claimed as a number given (never
+    // replaced by the chip's own on record), and its settings, as far as it
+    // decodes, are the ones fingerprinted. configPath then names the image file.
+    std::optional<QByteArray> image;
 };
 
 // The production record as a job uses it: its connection, or the line that
@@ -87,6 +92,7 @@ private:
     void noteOtherNumberListed(Unit &unit, const QString &held);
     bool begin(Unit &unit);
     void writeAndFinish(Unit &unit);
+    FT_STATUS writeUnit(const Unit &unit);
     void recordWithoutWriting(Unit &unit, const QString &outcome);
     void end(Ending ending, const QString &line);
     void step(StationStep now) const;

@@ -3,13 +3,12 @@
 #include "devicereader.h"
 #include "devicesession.h"
 #include "operatorlines.h"
+#include "recordedwrite.h"
 #include "d2xx/ft232r_image.h"
 #include "record/productionrecord.h"
 
 namespace kestrova::engine {
 
-using record::ClaimRule;
-using record::ProgrammingStart;
 using record::RecordEntry;
 
 namespace {
@@ -68,7 +67,9 @@ void RestoreJob::restoreOpenDevice(FT_HANDLE handle)
     entry.imageBefore = imageOf(handle);
     entry.outcome = record::programmingStartedOutcome;
     result.serialProgrammed = entry.serialProgrammed;
-    writeAndFinish(handle, entry, *original);
+    const RecordedWrite restore{lines::restored(result.serialBefore), lines::restoreFailed,
+                                lines::restoreNotOnRecord, recordUse, log};
+    restore.run(handle, entry, *original, result);
 }
 
 // The image from before the chip's first programming on record; none, with
@@ -91,33 +92,6 @@ std::optional<QByteArray> RestoreJob::originalImage()
         return std::nullopt;
     }
     return first->imageBefore;
-}
-
-// The entry is begun before the write, so that no restore goes untraced, and
-// completed with the outcome and the image after before the outcome is logged.
-void RestoreJob::writeAndFinish(FT_HANDLE handle, RecordEntry &entry, const QByteArray &original)
-{
-    const ProgrammingStart start = recordUse.record->beginProgramming(entry, ClaimRule::None);
-    if (start.status != ProgrammingStart::Status::Started) {
-        result.record = JobOutcome::Record::Failed;
-        end(Ending::RefusedByRecord, recordUse.refusal());
-        return;
-    }
-    result.status = FT_EE_WriteImage(handle, reinterpret_cast<const UCHAR *>(original.constData()),
-                                     DWORD(original.size()));
-    const bool restored = result.status == FT_OK;
-    const QByteArray imageAfter = imageOf(handle);
-    result.device = restored ? JobOutcome::Device::Written
-                             : JobOutcome::afterFailedWrite(entry.imageBefore, imageAfter);
-    const QString outcome =
-        restored ? lines::restored(result.serialBefore) : QString(lines::restoreFailed);
-    const UnrecordedOutcome finish{start.entryId, outcome, restored, RecordEntry::Result::None,
-                                   imageAfter, {}, {}};
-    const bool recorded = finish.recordIn(*recordUse.record);
-    end(restored ? Ending::Done : Ending::DeviceFailed, outcome);
-    result.record = recorded ? JobOutcome::Record::Recorded : JobOutcome::Record::Failed;
-    if (!recorded)
-        log(recordUse.trouble(lines::restoreNotOnRecord));
 }
 
 void RestoreJob::end(Ending ending, const QString &line)

@@ -38,7 +38,6 @@ public:
 private:
     void restoreOpenDevice(FT_HANDLE handle);
     std::optional<QByteArray> originalImage();
-    void writeAndFinish(FT_HANDLE handle, record::RecordEntry &entry, const QByteArray &original);
     void end(Ending ending, const QString &line);
 
     RestoreRequest request;

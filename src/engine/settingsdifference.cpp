@@ -41,8 +41,22 @@ const QStringList &configurationKeys()
 
 QString SettingChange::text() const
 {
-    const QString name = key.startsWith(cbusGroup) ? key.mid(qstrlen(cbusGroup)) : key;
-    return QString("%1 %2 \u2192 %3").arg(name, shown(key, from), shown(key, to));
+    return QString("%1 %2 \u2192 %3").arg(name(), shownFrom(), shownTo());
+}
+
+QString SettingChange::name() const
+{
+    return key.startsWith(cbusGroup) ? key.mid(qstrlen(cbusGroup)) : key;
+}
+
+QString SettingChange::shownFrom() const
+{
+    return shown(key, from);
+}
+
+QString SettingChange::shownTo() const
+{
+    return shown(key, to);
 }
 
 QList<SettingChange> settingChanges(const DeviceSettings &original, const DeviceSettings &changed)

@@ -27,6 +27,10 @@ struct SettingChange {
 
     // "MaxPower 100 → 102", "CBus3 PWREN# → SLEEP#", "Description "A" → "B"".
     QString text() const;
+    // Its parts as text() shows them: "CBus3", "PWREN#", "SLEEP#".
+    QString name() const;
+    QString shownFrom() const;
+    QString shownTo() const;
 };
 
 // The settings of configurationKeys() in which `changed` programs a chip
