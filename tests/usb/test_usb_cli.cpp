@@ -1,6 +1,7 @@
 // kestrova-cli as a process against emulated chips over libusb: several
 // chips on distinct ports, each chosen by its port or its serial number, and a
 // clone chip whose blank factory area tells it from no other.
+#include "cliprocess.h"
 #include "configfixture.h"
 #include "d2xx/ft232r_image.h"
 #include "d2xx/simulatedbus.h"
@@ -22,28 +23,11 @@ using namespace kestrova::usbemu;
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Run = CliRun;
 
-// The child runs under the same emulation as the test: umockdev's preload
-// library and its test bed are in the environment it inherits.
 Run cli(const QStringList &arguments)
 {
-    QProcess process;
-    process.start(KESTROVA_CLI, arguments);
-    Run run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return runCli(KESTROVA_CLI, arguments);
 }
 
 QString serialIn(const EmulatedChip &chip)
