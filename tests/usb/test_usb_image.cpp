@@ -242,42 +242,63 @@ void TestUsbImage::wrongChecksumWrittenWhenFixed()
 
 // Erase writes nothing without --yes; with it the EEPROM reads blank, and the
 // erase is on record as a write of the restore kind, its image after blank.
+// The chip keeps its number on record: programmed again, it gets it back,
+// and the entry says why it listed none.
 void TestUsbImage::eraseBlanksTheEepromOnRecord()
 {
     EmulatedUsb usb;
-    const Image original = imageWithUndescribedBytes("IMG-E");
-    EmulatedChip &chip = usb.plugNewAt("1-3", kFt232r, original);
-    const QString record = dir.filePath("erase.sqlite");
+    EmulatedChip &chip = usb.plugNewAt("1-3", kFt232r, imageWithUndescribedBytes("IMG-E"));
+    const QString config =
+        baseConfig().record("erase.sqlite").writeTo(dir.filePath("erase.FTDIconf"));
+    CliRun run = cli({"program", "--config", config});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    // Plugged in again, it lists what its EEPROM holds.
+    const auto replug = [&] {
+        usb.unplug(chip);
+        usb.plug(chip);
+    };
+    replug();
+    const Bytes programmed = chip.eeprom();
+    const int writes = chip.requests(Request::WriteEeprom);
 
-    CliRun run = cli({"erase", "--port", "1-3", "--record", record});
+    run = cli({"erase", "--port", "1-3", "--config", config});
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains("give --yes to confirm; nothing was written"), qPrintable(run.err));
-    QCOMPARE(chip.requests(Request::WriteEeprom), 0);
-    QVERIFY(chip.eeprom() == original);
+    QCOMPARE(chip.requests(Request::WriteEeprom), writes);
+    QVERIFY(chip.eeprom() == programmed);
 
-    run = cli({"erase", "--yes", "--port", "1-3", "--record", record, "--json"});
+    run = cli({"erase", "--yes", "--port", "1-3", "--config", config, "--json"});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     const QJsonObject outcome = QJsonDocument::fromJson(run.output).object();
-    QCOMPARE(outcome.value("outcome").toString(), "IMG-E -> Erase OK");
-    QCOMPARE(outcome.value("serial_before").toString(), "IMG-E");
+    QCOMPARE(outcome.value("outcome").toString(), "UV000001 -> Erase OK");
     QCOMPARE(outcome.value("erased").toBool(), true);
     QVERIFY(chip.eeprom() == Bytes(kImageSize, 0xFF));
-    QCOMPARE(cli({"read", "--port", "1-3", "--format", "bin"}).output, QByteArray(128, char(0xFF)));
-
-    const QJsonArray entries = exported(record);
-    QCOMPARE(entries.size(), 1);
-    const QJsonObject entry = entries.at(0).toObject();
-    QCOMPARE(entry.value("kind").toString(), "restore");
-    QCOMPARE(entry.value("outcome").toString(), "IMG-E -> Erase OK");
-    QCOMPARE(entry.value("image_before").toString(), QString(bytesOf(original).toHex()));
-    QCOMPARE(entry.value("image_after").toString(), QString(QByteArray(128, char(0xFF)).toHex()));
-    QCOMPARE(entry.value("result").toString(), QString());
+    QCOMPARE(cli({"read", "--port", "1-3", "--format", "bin"}).output,
+             QByteArray(128, char(0xFF)));
+    replug();
 
     // An erased device carries none of a configuration's settings.
-    run = cli({"verify", "--config", baseConfig().writeTo(dir.filePath("erased.FTDIconf"))});
+    run = cli({"verify", "--config", config});
     QCOMPARE(run.exitCode, 5);
     QCOMPARE(run.err, "kestrova-cli: the device's EEPROM is blank: it holds none of the "
                       "settings\n");
+
+    run = cli({"program", "--config", config, "--generate"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY(run.out.endsWith("Serial No. programmed: UV000001\n"));
+    const QJsonArray entries = exported(dir.filePath("erase.sqlite"));
+    QCOMPARE(entries.size(), 3);
+    const QJsonObject erase = entries.at(1).toObject();
+    QCOMPARE(erase.value("kind").toString(), "restore");
+    QCOMPARE(erase.value("outcome").toString(), "UV000001 -> Erase OK");
+    QCOMPARE(erase.value("image_before").toString(), QString(bytesOf(programmed).toHex()));
+    QCOMPARE(erase.value("image_after").toString(), QString(QByteArray(128, char(0xFF)).toHex()));
+    QCOMPARE(erase.value("result").toString(), QString());
+    const QJsonObject again = entries.at(2).toObject();
+    QCOMPARE(again.value("result").toString(), "programmed");
+    QVERIFY2(again.value("note").toString().contains("was erased; it is on record with Serial "
+                                                     "No. UV000001"),
+             qPrintable(again.value("note").toString()));
 }
 
 void TestUsbImage::verifyAndDryRunCompare_data()
