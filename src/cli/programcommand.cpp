@@ -31,8 +31,9 @@ QJsonObject jsonOf(const engine::JobOutcome &outcome)
 
 QString ProgramCommand::synopsis() const
 {
-    return "(--config FILE [--serial-number N | --generate] [--dry-run] | --image FILE "
-           "[--fix-checksum] [--record LOCATION]) [--serial S | --port P] [--json]";
+    return "--config FILE [--serial S | --port P] [--serial-number N | --generate] [--dry-run] "
+           "[--json] | --image FILE [--fix-checksum] [--record LOCATION] [--serial S | --port P] "
+           "[--json]";
 }
 
 QString ProgramCommand::description() const
