@@ -1,9 +1,9 @@
 #include "erasecommand.h"
 
-#include "interrupts.h"
-#include "output.h"
 #include "engine/erasejob.h"
 #include "engine/recordaccess.h"
+#include "interrupts.h"
+#include "output.h"
 
 #include <QJsonObject>
 

@@ -19,8 +19,7 @@ public:
 private:
     DeviceOptions device;
     RecordOptions records;
-    const QCommandLineOption yes{
-        "yes", "Confirms the erase: without it nothing is written."};
+    const QCommandLineOption yes{"yes", "Confirms the erase: without it nothing is written."};
     const QCommandLineOption json{"json", "Writes the outcome as one JSON object."};
 };
 

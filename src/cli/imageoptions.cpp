@@ -1,8 +1,8 @@
 #include "imageoptions.h"
 
-#include "output.h"
 #include "engine/imagefile.h"
 #include "engine/storedimage.h"
+#include "output.h"
 
 namespace kestrova::cli {
 
@@ -41,9 +41,9 @@ QString ImageOptions::misuse(const QCommandLineParser &parser,
     return QString();
 }
 
-std::optional<engine::ProgrammingRequest>
-ImageOptions::request(const QCommandLineParser &parser, const engine::DeviceChoice &device,
-                      QString &problem) const
+std::optional<engine::ProgrammingRequest> ImageOptions::request(const QCommandLineParser &parser,
+                                                                const engine::DeviceChoice &device,
+                                                                QString &problem) const
 {
     const QString path = parser.value(image);
     const engine::ImageFile file = engine::ImageFile::read(path);

@@ -59,9 +59,9 @@ int ProgramCommand::run(const QCommandLineParser &parser)
     const std::optional<engine::DeviceChoice> choice = device.choice(parser, problem);
     if (!choice)
         return error(BadUsage, problem);
-    if (const QString misuse = images.misuse(
-            parser, {config.names().first(), serialNumber.names().first(),
-                     generate.names().first(), dryRun.names().first()});
+    if (const QString misuse =
+            images.misuse(parser, {config.names().first(), serialNumber.names().first(),
+                                   generate.names().first(), dryRun.names().first()});
         !misuse.isEmpty())
         return error(BadUsage, misuse);
     if (images.chosen(parser))

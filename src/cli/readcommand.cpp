@@ -86,7 +86,8 @@ int ReadCommand::run(const QCommandLineParser &parser)
     if (as == "hex" || as == "bin")
         return printImage(*choice, as == "hex");
     if (as != "ini" && as != "json")
-        return error(BadUsage, "--format takes ini or json, or the raw image as hex or bin, not " + as);
+        return error(BadUsage,
+                     "--format takes ini or json, or the raw image as hex or bin, not " + as);
 
     engine::DeviceSettings settings;
     const engine::JobOutcome outcome =

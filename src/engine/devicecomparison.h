@@ -22,7 +22,10 @@ struct DeviceComparison {
     // compares (each unit's own serial number, say, is not one).
     QList<SettingChange> changes;
 
-    bool agrees() const { return read.device == JobOutcome::Device::Read && !blank && changes.isEmpty(); }
+    bool agrees() const
+    {
+        return read.device == JobOutcome::Device::Read && !blank && changes.isEmpty();
+    }
 };
 
 // Reads the chosen device and compares it with `wanted`. Logs as a read

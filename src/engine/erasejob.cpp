@@ -19,8 +19,8 @@ EraseJob::EraseJob(DeviceChoice chosen, RecordUse record, Log logTo)
 JobOutcome EraseJob::run()
 {
     const DeviceSession session(
-        device,
-        [](const ListedDevice &found) { return lines::openDeviceNamed(found.serial); }, log);
+        device, [](const ListedDevice &found) { return lines::openDeviceNamed(found.serial); },
+        log);
     result.serialBefore = session.device().serial;
     if (session.refusedInto(result))
         return result;

@@ -74,8 +74,9 @@ ImageFile ImageFile::read(const QString &path)
                          ? ImageFile{QByteArray(), "larger than any image"}
                          : fromContents(contents);
     if (!read.problem.isEmpty())
-        read.problem = path + " is not an EEPROM image (128 bytes, or a dump as read --format "
-                              "hex writes): "
+        read.problem = path
+                       + " is not an EEPROM image (128 bytes, or a dump as read --format "
+                         "hex writes): "
                        + read.problem;
     return read;
 }

@@ -75,8 +75,8 @@ void ProgrammingJob::prepare(Unit &unit, const ListedDevice &device) const
     unit.entry.port = device.port;
     unit.entry.position = request.position;
     unit.entry.serialBefore = device.serial.isEmpty() ? unit.name : device.serial;
-    unit.entry.serialProgrammed = request.image ? serialNumberIn(*request.image)
-                                                : ProgramData(unit.settings).serialNumber();
+    unit.entry.serialProgrammed =
+        request.image ? serialNumberIn(*request.image) : ProgramData(unit.settings).serialNumber();
 }
 
 // The settings go on record by their fingerprint, and with whether they are
@@ -185,8 +185,9 @@ void ProgrammingJob::noteOtherNumberListed(Unit &unit, const QString &held)
     const bool restore = lastWrite && lastWrite->kind == RecordEntry::Kind::Restore;
     if (restore && lastWrite->programmed) {
         // An erase goes on record as a restore to a blank image.
-        unit.entry.note = lastWrite->imageAfter == blankImage() ? lines::chipWasErased(chip, held)
-                                                                : lines::chipWasRestored(chip, held);
+        unit.entry.note = lastWrite->imageAfter == blankImage()
+                              ? lines::chipWasErased(chip, held)
+                              : lines::chipWasRestored(chip, held);
         return;
     }
     if (restore) {

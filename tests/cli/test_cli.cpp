@@ -268,14 +268,14 @@ void TestCli::usageAndHelp_data()
                                  << QString();
     QTest::newRow("erase unconfirmed") << QStringList{"erase"} << 2 << QString()
                                        << "kestrova-cli: erase blanks the device's EEPROM";
-    QTest::newRow("verify without a configuration") << QStringList{"verify"} << 2 << QString()
-                                                    << "kestrova-cli: verify needs --config FILE";
+    QTest::newRow("verify without a configuration")
+        << QStringList{"verify"} << 2 << QString() << "kestrova-cli: verify needs --config FILE";
     QTest::newRow("--image with --generate")
         << QStringList{"program", "--image", "unit.bin", "--generate"} << 2 << QString()
         << "kestrova-cli: --image writes the image as it is: it takes no --generate";
     QTest::newRow("--fix-checksum without --image")
-        << QStringList{"program", "--config", "unit.FTDIconf", "--fix-checksum"} << 2
-        << QString() << "kestrova-cli: --fix-checksum and --record go with --image";
+        << QStringList{"program", "--config", "unit.FTDIconf", "--fix-checksum"} << 2 << QString()
+        << "kestrova-cli: --fix-checksum and --record go with --image";
 }
 
 void TestCli::usageAndHelp()

@@ -121,7 +121,8 @@ void TestUsbImage::imageRoundTripsByteForByte()
     const QStringList lines = dump.out.split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 8);
     for (int line = 0; line < 8; ++line)
-        QCOMPARE(lines.at(line).section(' ', 0, 0), QString("%1:").arg(line * 16, 2, 16, QChar('0')));
+        QCOMPARE(lines.at(line).section(' ', 0, 0),
+                 QString("%1:").arg(line * 16, 2, 16, QChar('0')));
     QCOMPARE(lines.at(1).section(' ', 8, 8), "5a"); // 0x17
     QCOMPARE(lines.at(7).section(' ', 1, 1), "c3"); // 0x70
 
@@ -129,8 +130,8 @@ void TestUsbImage::imageRoundTripsByteForByte()
         const QString path = writeFile("roundtrip.image", file);
         QCOMPARE(cli({"erase", "--yes", "--port", "1-1", "--record", record}).exitCode, 0);
         QVERIFY(chip.eeprom() != original);
-        const CliRun written = cli({"program", "--image", path, "--port", "1-1", "--record",
-                                    record});
+        const CliRun written =
+            cli({"program", "--image", path, "--port", "1-1", "--record", record});
         QVERIFY2(written.exitCode == 0, qPrintable(written.err));
         QVERIFY(written.out.endsWith("Serial No. programmed: IMG-A\n"));
         QVERIFY(chip.eeprom() == original);
@@ -163,8 +164,7 @@ void TestUsbImage::imageNumberIsClaimed()
     EmulatedChip &second = usb.plugNewAt("1-2", kFt232r, freshImage("IMG-D"));
     run = cli({"program", "--image", path, "--record", record});
     QCOMPARE(run.exitCode, 4);
-    const QString firstId =
-        "0x" + QString("%1").arg(first.chipId(), 8, 16, QChar('0')).toUpper();
+    const QString firstId = "0x" + QString("%1").arg(first.chipId(), 8, 16, QChar('0')).toUpper();
     QVERIFY2(run.err.contains("Serial No. IMG-C is on record for chip " + firstId),
              qPrintable(run.err));
     QCOMPARE(second.requests(Request::WriteEeprom), 0);
@@ -196,8 +196,8 @@ void TestUsbImage::refusedImagesWriteNothing_data()
     QTest::newRow("dump with 15 bytes in a line")
         << QByteArray(dump).replace(lines.at(0), lines.at(0).left(lines.at(0).size() - 3))
         << "line 1: 15 bytes, not 16";
-    QTest::newRow("a configuration file") << QByteArray("[General]\nMaxPower=100\n")
-                                          << "line 1: not an address and 16 bytes";
+    QTest::newRow("a configuration file")
+        << QByteArray("[General]\nMaxPower=100\n") << "line 1: not an address and 16 bytes";
 }
 
 // An image that is not one, or whose checksum is wrong, is refused with a
@@ -227,12 +227,13 @@ void TestUsbImage::wrongChecksumWrittenWhenFixed()
     Image changed = freshImage("IMG-F");
     changed[0x09] = 0x64;
     const QString path = writeFile("fixed.bin", bytesOf(changed));
-    const CliRun run = cli({"program", "--image", path, "--fix-checksum", "--record",
-                            dir.filePath("fixed.sqlite")});
+    const CliRun run = cli(
+        {"program", "--image", path, "--fix-checksum", "--record", dir.filePath("fixed.sqlite")});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     const Image fixed = withChecksum(changed);
     const auto checksumOf = [](const Image &image) {
-        return "0x" + QString("%1").arg(image[0x7E] | image[0x7F] << 8, 4, 16, QChar('0')).toUpper();
+        return "0x"
+               + QString("%1").arg(image[0x7E] | image[0x7F] << 8, 4, 16, QChar('0')).toUpper();
     };
     QCOMPARE(run.err, "kestrova-cli: " + path + " carries checksum " + checksumOf(changed)
                           + ", its bytes make " + checksumOf(fixed) + ": written with "
@@ -273,8 +274,7 @@ void TestUsbImage::eraseBlanksTheEepromOnRecord()
     QCOMPARE(outcome.value("outcome").toString(), "UV000001 -> Erase OK");
     QCOMPARE(outcome.value("erased").toBool(), true);
     QVERIFY(chip.eeprom() == Bytes(kImageSize, 0xFF));
-    QCOMPARE(cli({"read", "--port", "1-3", "--format", "bin"}).output,
-             QByteArray(128, char(0xFF)));
+    QCOMPARE(cli({"read", "--port", "1-3", "--format", "bin"}).output, QByteArray(128, char(0xFF)));
     replug();
 
     // An erased device carries none of a configuration's settings.
@@ -308,23 +308,24 @@ void TestUsbImage::verifyAndDryRunCompare_data()
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QStringList>("difference"); // setting, on the device, in the file
 
-    QTest::newRow("the same settings") << QByteArray() << QByteArray() << QByteArray()
-                                       << QStringList();
+    QTest::newRow("the same settings")
+        << QByteArray() << QByteArray() << QByteArray() << QStringList();
     // Each unit gets its own number: it is not a setting to compare.
     QTest::newRow("another serial number") << QByteArray("General") << QByteArray("SerialNumber")
                                            << QByteArray("UV0000FF") << QStringList();
     QTest::newRow("max power") << QByteArray("General") << QByteArray("MaxPower")
                                << QByteArray("200") << QStringList({"MaxPower", "100", "200"});
-    QTest::newRow("description")
-        << QByteArray("General") << QByteArray("Description") << QByteArray("Other Bridge")
-        << QStringList({"Description", "\"Fixture Bridge\"", "\"Other Bridge\""});
+    QTest::newRow("description") << QByteArray("General") << QByteArray("Description")
+                                 << QByteArray("Other Bridge")
+                                 << QStringList(
+                                        {"Description", "\"Fixture Bridge\"", "\"Other Bridge\""});
     QTest::newRow("plug and play") << QByteArray("General") << QByteArray("PnP")
                                    << QByteArray("false") << QStringList({"PnP", "true", "false"});
     QTest::newRow("an inversion") << QByteArray("IO-Inversion") << QByteArray("TXD")
                                   << QByteArray("true")
                                   << QStringList({"IO-Inversion/TXD", "false", "true"});
-    QTest::newRow("a CBUS pin") << QByteArray("CBUS") << QByteArray("CBus4")
-                                << QByteArray("CLK12") << QStringList({"CBus4", "SLEEP#", "CLK12"});
+    QTest::newRow("a CBUS pin") << QByteArray("CBUS") << QByteArray("CBus4") << QByteArray("CLK12")
+                                << QStringList({"CBus4", "SLEEP#", "CLK12"});
 }
 
 // A chip programmed with one configuration, compared with another that
