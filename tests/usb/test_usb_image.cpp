@@ -126,7 +126,9 @@ void TestUsbImage::imageRoundTripsByteForByte()
     QCOMPARE(lines.at(1).section(' ', 8, 8), "5a"); // 0x17
     QCOMPARE(lines.at(7).section(' ', 1, 1), "c3"); // 0x70
 
-    for (const QByteArray &file : {dump.output, binary.output}) {
+    // A dump keeps a note on where it came from, and may have been retyped in capitals.
+    const QByteArray noted = "# unit at 1-1\n\n" + dump.output.toUpper();
+    for (const QByteArray &file : {noted, binary.output}) {
         const QString path = writeFile("roundtrip.image", file);
         QCOMPARE(cli({"erase", "--yes", "--port", "1-1", "--record", record}).exitCode, 0);
         QVERIFY(chip.eeprom() != original);
