@@ -1,5 +1,7 @@
 #include "productionworker.h"
 
+#include "unitlabel.h"
+
 #include "record/productionrecord.h"
 
 #include <QTimer>
@@ -101,9 +103,14 @@ JobOutcome ProductionWorker::runLocked(const Request &request)
     return outcome;
 }
 
+// The label comes after the outcome is on record and the device lock is
+// free, before the window hears of the outcome.
 void ProductionWorker::program(const ProgrammingRequest &request)
 {
-    emit programmingDone(runLocked<ProgrammingJob>(request));
+    const JobOutcome outcome = runLocked<ProgrammingJob>(request);
+    labelProgrammedUnit(request.configPath, outcome, down ? nullptr : access.record(),
+                        [this](const QString &line) { emit logLine(line); });
+    emit programmingDone(outcome);
 }
 
 void ProductionWorker::restore(const RestoreRequest &request)
