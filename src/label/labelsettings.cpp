@@ -7,7 +7,7 @@ namespace kestrova::label {
 
 namespace {
 
-const char *const groupName = "Label";
+const char *const labelGroup = "Label";
 // A label between a small tag and a shipping label.
 const double smallestMm = 10;
 const double largestMm = 300;
@@ -26,7 +26,8 @@ QString keyNamed(const QStringList &keys, const QString &name)
 class GroupReader
 {
 public:
-    GroupReader(const QSettings &file, const QString &group) : file(file), group(group)
+    GroupReader(const QSettings &settingsFile, const QString &groupKey)
+        : file(settingsFile), group(groupKey)
     {
         for (const QString &key : file.allKeys()) {
             if (key.section('/', 0, 0) == group)
@@ -69,7 +70,7 @@ QString groupOf(const QSettings &file)
         if (key.contains('/'))
             groups << key.section('/', 0, 0);
     }
-    return keyNamed(groups, groupName);
+    return keyNamed(groups, labelGroup);
 }
 
 } // namespace
