@@ -596,6 +596,70 @@ private slots:
         QCOMPARE(requests.size(), 1);
     }
 
+    void printLabelPrintsTheUnitAgain_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QString>("shownLabel");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("to a folder") << QByteArray("Output=labels\nFormat=png\n") << "printed"
+                                     << "Label KV2 printed.";
+        QTest::newRow("to a printer that does not exist")
+            << QByteArray("Printer=Nowhere\n") << "failed: printer Nowhere: "
+            << "Label KV2 FAILED! printer Nowhere: ";
+    }
+
+    // "Print label" on a programmed unit: its label made again with the
+    // [Label] group of the configuration it was programmed with, and the
+    // outcome on its entry, as the window then shows it.
+    void printLabelPrintsTheUnitAgain()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(QString, shownLabel);
+        QFETCH(QString, status);
+        const QString location = folder.filePath(QString("label-%1.sqlite").arg(QTest::currentDataTag()));
+        const QString config = folder.filePath("labelled.FTDIconf");
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nSerialNumber=KV1\n[Label]\n" + output);
+        file.close();
+        {
+            auto record = recordtest::openRecord(location);
+            QVERIFY(record);
+            RecordEntry refused = entryAt(shiftStart.addSecs(60), "KV1", "0x1");
+            refused.result = RecordEntry::Result::Refused;
+            QVERIFY(record->addEntry(refused));
+            RecordEntry programmed = entryAt(shiftStart.addSecs(120), "KV2", "0x1A2B3C4D");
+            programmed.setConfigFile(config);
+            QVERIFY(record->addEntry(programmed));
+        }
+        RecordWindow window(RecordChoice::forLocation(location), shiftStart);
+        window.show();
+        QVERIFY(waitForRows(&window, 2));
+        auto *print = child<QPushButton>(&window, "printLabelButton");
+        QCOMPARE(print->text(), "Print label");
+        selectRow(&window, 1); // refused: there is no unit to label
+        QVERIFY(!print->isEnabled());
+        selectRow(&window, 0);
+        QVERIFY(print->isEnabled());
+        QTest::mouseClick(print, Qt::LeftButton);
+        auto *statusLabel = child<QLabel>(&window, "statusLabel");
+        QTRY_VERIFY2_WITH_TIMEOUT(statusLabel->text().startsWith(status),
+                                  qPrintable(statusLabel->text()), 20000);
+        auto *view = child<QTableView>(&window, "entriesView");
+        QTRY_VERIFY(view->model()->rowCount() == 2
+                    && view->model()
+                           ->index(0, RecordTableModel::Label)
+                           .data()
+                           .toString()
+                           .startsWith(shownLabel));
+        if (shownLabel == "printed") {
+            QProcess zbar;
+            zbar.start("zbarimg", {"--raw", "-q", folder.filePath("labels/KV2.png")});
+            QVERIFY(zbar.waitForFinished());
+            QCOMPARE(zbar.readAllStandardOutput().trimmed(), QByteArray("KV2"));
+        }
+    }
+
     // Restore through the window, on the simulated bench: the selected chip,
     // attached alone, gets back the image from before its first programming,
     // and the window shows the restore; another chip attached is refused and
