@@ -119,16 +119,21 @@ void LabelDrawing::paintQr(QPainter &painter, const QRectF &square) const
         return;
     const double module = square.width() / (code.size() + 2 * quietModules);
     const QPointF origin = square.topLeft() + QPointF(module, module) * quietModules;
+    // Each run of dark modules in a row is one rectangle.
     QPainterPath dark;
     for (int y = 0; y < code.size(); ++y) {
-        for (int x = 0; x < code.size(); ++x) {
-            if (code.isDark(x, y))
+        for (int x = 0; x < code.size();) {
+            int end = x;
+            while (end < code.size() && code.isDark(end, y))
+                ++end;
+            if (end > x)
                 dark.addRect(QRectF(origin + QPointF(x * module, y * module),
-                                    QSizeF(module, module)));
+                                    QSizeF((end - x) * module, module)));
+            x = end + 1;
         }
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.fillPath(dark.simplified(), Qt::black);
+    painter.fillPath(dark, Qt::black);
 }
 
 void LabelDrawing::paintText(QPainter &painter, const QRectF &area, double dotsPerMm) const
@@ -147,9 +152,16 @@ void LabelDrawing::paintText(QPainter &painter, const QRectF &area, double dotsP
     const QStringList lines = textLines();
     const double lineHeight = std::min((area.height() - serialHeight) / lines.size(),
                                        largestLineMm * 1.25 * dotsPerMm);
+    // One size for all of them: the largest at which each fits.
+    QFont lineFont = fittingFont(QFont(fontFamily), lineHeight / 1.25, QString(), area.width());
+    for (const QString &line : lines) {
+        const QFont fitting = fittingFont(lineFont, lineHeight / 1.25, line, area.width());
+        if (fitting.pixelSize() < lineFont.pixelSize())
+            lineFont = fitting;
+    }
+    painter.setFont(lineFont);
     double top = area.top() + serialHeight;
     for (const QString &line : lines) {
-        painter.setFont(fittingFont(QFont(fontFamily), lineHeight / 1.25, line, area.width()));
         painter.drawText(QRectF(area.left(), top, area.width(), lineHeight),
                          Qt::AlignLeft | Qt::AlignVCenter, line);
         top += lineHeight;
