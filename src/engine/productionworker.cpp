@@ -103,14 +103,14 @@ JobOutcome ProductionWorker::runLocked(const Request &request)
     return outcome;
 }
 
-// The label comes after the outcome is on record and the device lock is
-// free, before the window hears of the outcome.
+// The label comes once the outcome is on record, the device lock free and
+// the window told: a slow print server never holds up the unit's outcome.
 void ProductionWorker::program(const ProgrammingRequest &request)
 {
     const JobOutcome outcome = runLocked<ProgrammingJob>(request);
+    emit programmingDone(outcome);
     labelProgrammedUnit(request.configPath, outcome, down ? nullptr : access.record(),
                         [this](const QString &line) { emit logLine(line); });
-    emit programmingDone(outcome);
 }
 
 void ProductionWorker::restore(const RestoreRequest &request)

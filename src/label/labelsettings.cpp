@@ -35,10 +35,17 @@ public:
         }
     }
 
+    // QSettings reads an unquoted value with commas as a list: a line such
+    // as "Lot 7, north" is its items joined again.
     QString text(const QString &name) const
     {
         const QString key = keyNamed(keys, name);
-        return key.isEmpty() ? QString() : file.value(group + '/' + key).toString().trimmed();
+        if (key.isEmpty())
+            return QString();
+        const QVariant value = file.value(group + '/' + key);
+        return (value.typeId() == QMetaType::QStringList ? value.toStringList().join(", ")
+                                                          : value.toString())
+            .trimmed();
     }
 
     // A size in millimetres; `problem` says why a value given cannot be one.

@@ -12,8 +12,9 @@ enum class JobFormat {
     Raw, // passed to the printer as it is (ZPL to a label printer)
 };
 
-// Sends `data` to `queue` as one job named `title`; empty when the server
-// took the whole job, otherwise why not, in the server's words.
+// Sends `data` to `queue` as one job named `title`, on a connection of its
+// own that gives up on a server that does not answer within seconds; empty
+// when the server took the whole job, otherwise why not, in its words.
 QString submitJob(const QString &queue, const QString &title, const QByteArray &data,
                   JobFormat format);
 

@@ -152,6 +152,9 @@ void TestLabel::settingsOfTheLabelGroup_data()
     QTest::newRow("none") << QByteArray() << false << QString() << QStringList();
     QTest::newRow("any letter case") << QByteArray("[label]\noutput=out\nline1=A\nLINE2=B\n")
                                      << true << QString() << QStringList{"A", "B"};
+    QTest::newRow("a line with commas")
+        << QByteArray("[Label]\nOutput=out\nLine1=Lot 7, north, {date}\nLine2=\"a;b\"\n") << true
+        << QString() << QStringList{"Lot 7, north, {date}", "a;b"};
     QTest::newRow("lines up to the first missing")
         << QByteArray("[Label]\nPrinter=p\nLine1=A\nLine2=B\nLine4=D\n") << true << QString()
         << QStringList{"A", "B"};
