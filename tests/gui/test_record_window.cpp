@@ -12,6 +12,7 @@
 #include "recordtablemodel.h"
 #include "recordtest.h"
 #include "recordwindow.h"
+#include "writefile.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -598,14 +599,20 @@ private slots:
 
     void printLabelPrintsTheUnitAgain_data()
     {
+        // `output`: the [Label] group of the unit's configuration (none when
+        // empty); `picked`: that of the file the user then picks.
         QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QByteArray>("picked");
         QTest::addColumn<QString>("shownLabel");
         QTest::addColumn<QString>("status");
-        QTest::newRow("to a folder") << QByteArray("Output=labels\nFormat=png\n") << "printed"
+        const QByteArray toFolder = "Output=labels\nFormat=png\n";
+        QTest::newRow("to a folder") << toFolder << QByteArray() << "printed"
                                      << "Label KV2 printed.";
         QTest::newRow("to a printer that does not exist")
-            << QByteArray("Printer=Nowhere\n") << "failed: printer Nowhere: "
+            << QByteArray("Printer=Nowhere\n") << QByteArray() << "failed: printer Nowhere: "
             << "Label KV2 FAILED! printer Nowhere: ";
+        QTest::newRow("with a configuration the user picks")
+            << QByteArray() << toFolder << "printed" << "Label KV2 printed.";
     }
 
     // "Print label" on a programmed unit: its label made again with the
@@ -614,14 +621,19 @@ private slots:
     void printLabelPrintsTheUnitAgain()
     {
         QFETCH(QByteArray, output);
+        QFETCH(QByteArray, picked);
         QFETCH(QString, shownLabel);
         QFETCH(QString, status);
-        const QString location = folder.filePath(QString("label-%1.sqlite").arg(QTest::currentDataTag()));
-        const QString config = folder.filePath("labelled.FTDIconf");
-        QFile file(config);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[General]\nSerialNumber=KV1\n[Label]\n" + output);
-        file.close();
+        const QString location =
+            folder.filePath(QString("label-%1.sqlite").arg(QTest::currentDataTag()));
+        const auto configWith = [this](const QString &name, const QByteArray &group) {
+            return writeFile(folder.filePath(name),
+                             "[General]\nSerialNumber=KV1\n"
+                                 + (group.isEmpty() ? QByteArray() : "[Label]\n" + group));
+        };
+        const QString config = configWith("labelled.FTDIconf", output);
+        const QString pickedConfig = configWith("picked.FTDIconf", picked);
+        QFile::remove(folder.filePath("labels/KV2.png"));
         {
             auto record = recordtest::openRecord(location);
             QVERIFY(record);
@@ -641,7 +653,14 @@ private slots:
         QVERIFY(!print->isEnabled());
         selectRow(&window, 0);
         QVERIFY(print->isEnabled());
+        bool asked = false;
+        if (!picked.isEmpty())
+            guitest::answerNextModal([&asked, pickedConfig](QWidget *dialog) {
+                asked = qobject_cast<QFileDialog *>(dialog) != nullptr;
+                guitest::typeFileNameAndAccept(dialog, pickedConfig);
+            });
         QTest::mouseClick(print, Qt::LeftButton);
+        QCOMPARE(asked, !picked.isEmpty());
         auto *statusLabel = child<QLabel>(&window, "statusLabel");
         QTRY_VERIFY2_WITH_TIMEOUT(statusLabel->text().startsWith(status),
                                   qPrintable(statusLabel->text()), 20000);
