@@ -22,6 +22,17 @@ const double serialShare = 0.28;  // of the text area's height
 const double largestLineMm = 3.2; // the other lines' letters at most
 const char *const fontFamily = "DejaVu Sans";
 
+// The label's font. Unhinted: a label is drawn at a new pixel size for
+// each text that must fit, and hinting each size anew (FreeType running
+// the font's hinting program) was most of a label's time.
+QFont labelFont(bool bold = false)
+{
+    QFont font(fontFamily);
+    font.setBold(bold);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
 // A font of `heightPx` pixels, narrowed until `text` fits `widthPx`.
 QFont fittingFont(QFont font, double heightPx, const QString &text, double widthPx)
 {
@@ -140,10 +151,8 @@ void LabelDrawing::paintText(QPainter &painter, const QRectF &area, double dotsP
 {
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     painter.setPen(Qt::black);
-    QFont serialFont(fontFamily);
-    serialFont.setBold(true);
-    serialFont = fittingFont(serialFont, area.height() * serialShare, content.serial,
-                             area.width());
+    const QFont serialFont = fittingFont(labelFont(true), area.height() * serialShare,
+                                         content.serial, area.width());
     const double serialHeight = QFontMetricsF(serialFont).height();
     painter.setFont(serialFont);
     painter.drawText(QRectF(area.left(), area.top(), area.width(), serialHeight),
@@ -153,7 +162,7 @@ void LabelDrawing::paintText(QPainter &painter, const QRectF &area, double dotsP
     const double lineHeight = std::min((area.height() - serialHeight) / lines.size(),
                                        largestLineMm * 1.25 * dotsPerMm);
     // One size for all of them: the largest at which each fits.
-    QFont lineFont = fittingFont(QFont(fontFamily), lineHeight / 1.25, QString(), area.width());
+    QFont lineFont = fittingFont(labelFont(), lineHeight / 1.25, QString(), area.width());
     for (const QString &line : lines) {
         const QFont fitting = fittingFont(lineFont, lineHeight / 1.25, line, area.width());
         if (fitting.pixelSize() < lineFont.pixelSize())
