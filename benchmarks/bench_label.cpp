@@ -51,10 +51,10 @@ int main(int argc, char *argv[])
                 medianMs(rounds, drawn(FileFormat::Pdf)), rounds);
     std::printf("one label rendered (PNG 300 dpi)    median %8.2f ms over %d\n",
                 medianMs(rounds, drawn(FileFormat::Png)), rounds);
-    std::printf("one label as ZPL                    median %8.2f ms over %d\n",
-                medianMs(rounds, [&settings](const LabelContent &unit) {
-                    return labelZpl(settings, unit);
-                }),
-                rounds);
+    std::printf(
+        "one label as ZPL                    median %8.2f ms over %d\n",
+        medianMs(rounds,
+                 [&settings](const LabelContent &unit) { return labelZpl(settings, unit); }),
+        rounds);
     return 0;
 }

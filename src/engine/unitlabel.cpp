@@ -1,7 +1,7 @@
 #include "unitlabel.h"
 
-#include "operatorlines.h"
 #include "label/labelprinter.h"
+#include "operatorlines.h"
 #include "record/productionrecord.h"
 
 #include <QFileInfo>
@@ -16,8 +16,7 @@ namespace {
 std::optional<label::LabelOutcome> makeLabel(const QString &configPath,
                                              const label::LabelContent &content)
 {
-    const std::optional<label::LabelSettings> settings =
-        label::LabelSettings::ofFile(configPath);
+    const std::optional<label::LabelSettings> settings = label::LabelSettings::ofFile(configPath);
     if (!settings)
         return std::nullopt;
     return label::LabelPrinter(*settings).print(content);
@@ -26,10 +25,9 @@ std::optional<label::LabelOutcome> makeLabel(const QString &configPath,
 bool recordLabel(record::ProductionRecord &record, qint64 entryId,
                  const label::LabelOutcome &outcome)
 {
-    return record.setLabelOutcome(entryId,
-                                  outcome.printed ? RecordEntry::Label::Printed
-                                                  : RecordEntry::Label::Failed,
-                                  outcome.failure);
+    return record.setLabelOutcome(
+        entryId, outcome.printed ? RecordEntry::Label::Printed : RecordEntry::Label::Failed,
+        outcome.failure);
 }
 
 } // namespace
@@ -45,25 +43,24 @@ void labelProgrammedUnit(const QString &configPath, const JobOutcome &outcome,
 {
     if (outcome.recordResult() != RecordEntry::Result::Programmed)
         return;
-    const std::optional<label::LabelOutcome> made = makeLabel(
-        configPath, labelContent(outcome.serialProgrammed, outcome.chipId,
-                                 QDate::currentDate(), configPath));
+    const std::optional<label::LabelOutcome> made =
+        makeLabel(configPath, labelContent(outcome.serialProgrammed, outcome.chipId,
+                                           QDate::currentDate(), configPath));
     if (!made)
         return;
     if (!made->printed)
         log(lines::labelFailed(outcome.serialProgrammed, made->failure));
     const bool onRecord = outcome.record == JobOutcome::Record::Recorded;
-    if (onRecord && record && outcome.entryId != 0
-        && !recordLabel(*record, outcome.entryId, *made))
+    if (onRecord && record && outcome.entryId != 0 && !recordLabel(*record, outcome.entryId, *made))
         log(lines::recordTrouble(record->error(), lines::labelNotOnRecord));
 }
 
 std::optional<LabelReprint> printLabelAgain(const QString &configPath, const RecordEntry &entry,
                                             record::ProductionRecord &record)
 {
-    const std::optional<label::LabelOutcome> made = makeLabel(
-        configPath, labelContent(entry.serialProgrammed, entry.chipId,
-                                 entry.time.toLocalTime().date(), entry.configPath));
+    const std::optional<label::LabelOutcome> made =
+        makeLabel(configPath, labelContent(entry.serialProgrammed, entry.chipId,
+                                           entry.time.toLocalTime().date(), entry.configPath));
     if (!made)
         return std::nullopt;
     LabelReprint reprint{*made, recordLabel(record, entry.id, *made), QString()};

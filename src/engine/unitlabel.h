@@ -5,16 +5,16 @@
 // programming; the unit's label can be printed again from its entry.
 #pragma once
 
-#include "programmingjob.h"
 #include "label/labelcontent.h"
 #include "label/labeloutcome.h"
+#include "programmingjob.h"
 
 #include <optional>
 
 namespace kestrova::record {
 class ProductionRecord;
 struct RecordEntry;
-}
+} // namespace kestrova::record
 
 namespace kestrova::engine {
 

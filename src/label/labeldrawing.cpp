@@ -66,8 +66,7 @@ QByteArray LabelDrawing::pdf() const
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QPdfWriter writer(&buffer);
-    writer.setPageSize(QPageSize(sizeMm, QPageSize::Millimeter, QString(),
-                                 QPageSize::ExactMatch));
+    writer.setPageSize(QPageSize(sizeMm, QPageSize::Millimeter, QString(), QPageSize::ExactMatch));
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     writer.setCreator("Kestrova");
     writer.setTitle(content.serial);
@@ -151,16 +150,16 @@ void LabelDrawing::paintText(QPainter &painter, const QRectF &area, double dotsP
 {
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     painter.setPen(Qt::black);
-    const QFont serialFont = fittingFont(labelFont(true), area.height() * serialShare,
-                                         content.serial, area.width());
+    const QFont serialFont =
+        fittingFont(labelFont(true), area.height() * serialShare, content.serial, area.width());
     const double serialHeight = QFontMetricsF(serialFont).height();
     painter.setFont(serialFont);
     painter.drawText(QRectF(area.left(), area.top(), area.width(), serialHeight),
                      Qt::AlignLeft | Qt::AlignVCenter, content.serial);
 
     const QStringList lines = textLines();
-    const double lineHeight = std::min((area.height() - serialHeight) / lines.size(),
-                                       largestLineMm * 1.25 * dotsPerMm);
+    const double lineHeight =
+        std::min((area.height() - serialHeight) / lines.size(), largestLineMm * 1.25 * dotsPerMm);
     // One size for all of them: the largest at which each fits.
     QFont lineFont = fittingFont(labelFont(), lineHeight / 1.25, QString(), area.width());
     for (const QString &line : lines) {

@@ -44,7 +44,7 @@ public:
             return QString();
         const QVariant value = file.value(group + '/' + key);
         return (value.typeId() == QMetaType::QStringList ? value.toStringList().join(", ")
-                                                          : value.toString())
+                                                         : value.toString())
             .trimmed();
     }
 
@@ -106,8 +106,8 @@ std::optional<LabelSettings> LabelSettings::of(const QSettings &file)
             break;
         settings.lines << reader.text(name);
     }
-    if (settings.problem.isEmpty() && settings.outputFolder.isEmpty()
-        && settings.printer.isEmpty() && settings.zplQueue.isEmpty())
+    if (settings.problem.isEmpty() && settings.outputFolder.isEmpty() && settings.printer.isEmpty()
+        && settings.zplQueue.isEmpty())
         settings.problem = "[Label] names no Output, Printer or ZplQueue";
     return settings;
 }
@@ -121,8 +121,7 @@ std::optional<LabelSettings> LabelSettings::ofFile(const QString &path)
     // A relative folder is the configuration file's neighbour, wherever the
     // program was started.
     if (settings && !settings->outputFolder.isEmpty())
-        settings->outputFolder =
-            QFileInfo(path).dir().absoluteFilePath(settings->outputFolder);
+        settings->outputFolder = QFileInfo(path).dir().absoluteFilePath(settings->outputFolder);
     return settings;
 }
 

@@ -55,9 +55,8 @@ QByteArray labelZpl(const LabelSettings &settings, const LabelContent &content)
     const int serialHeight = (height - 2 * marginDots) * 28 / 100;
     zpl += textField(left, marginDots, serialHeight, content.serial);
     const QStringList lines = LabelDrawing(settings, content).textLines();
-    const int lineHeight = std::min((height - 2 * marginDots - serialHeight)
-                                        / int(std::max<qsizetype>(lines.size(), 1)),
-                                    26);
+    const int lineHeight = std::min(
+        (height - 2 * marginDots - serialHeight) / int(std::max<qsizetype>(lines.size(), 1)), 26);
     int top = marginDots + serialHeight;
     for (const QString &line : lines) {
         zpl += textField(left, top, lineHeight * 4 / 5, line);

@@ -24,8 +24,8 @@ using Connection = std::unique_ptr<http_t, decltype(&httpClose)>;
 // client configuration), with bounded waits; none when it cannot be reached.
 Connection connectToServer()
 {
-    Connection http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
-                                 1, connectTimeoutMs, nullptr),
+    Connection http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                 connectTimeoutMs, nullptr),
                     &httpClose);
     if (http)
         httpSetTimeout(http.get(), exchangeTimeoutS, nullptr, nullptr);

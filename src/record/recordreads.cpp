@@ -45,9 +45,8 @@ QString entryColumns(int schemaVersion)
                  : "NULL AS settings_sha256, NULL AS settings_differ",
              classed ? "outcome_class" : classColumn(schemaVersion) + " AS outcome_class",
              classed ? "position" : "'' AS position",
-             schemaVersion >= schema::labelVersion
-                 ? "label_state, label_failure"
-                 : "'' AS label_state, '' AS label_failure");
+             schemaVersion >= schema::labelVersion ? "label_state, label_failure"
+                                                   : "'' AS label_state, '' AS label_failure");
 }
 
 RecordEntry entryOf(const QSqlQuery &row)

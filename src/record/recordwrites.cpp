@@ -174,11 +174,11 @@ bool RecordWrites::setLabel(qint64 entryId, RecordEntry::Label label, const QStr
 {
     return connection_.attempt(Work::Write, [&] {
         QSqlQuery query(connection_.database());
-        if (!connection_.exec(query,
-                              "UPDATE record_entries SET label_state = ?, label_failure = ?"
-                              " WHERE id = ?",
-                              {RecordEntry::labelName(label), bounded(failure, maxLineLength),
-                               entryId}))
+        if (!connection_.exec(
+                query,
+                "UPDATE record_entries SET label_state = ?, label_failure = ?"
+                " WHERE id = ?",
+                {RecordEntry::labelName(label), bounded(failure, maxLineLength), entryId}))
             return false;
         return query.numRowsAffected() == 1
                || connection_.refuse(QString("it holds no entry %1").arg(entryId));

@@ -640,9 +640,9 @@ void TestProductionRecord::failedLabelLeavesTheUnitProgrammed()
 {
     Station station;
     const QString recordPath = dir.filePath("labelled.sqlite");
-    const QString config = writeFile(dir.filePath("labelled.FTDIconf"),
-                                     configText(recordPath)
-                                         + "[Label]\nOutput=labels\nPrinter=Nowhere\n");
+    const QString config =
+        writeFile(dir.filePath("labelled.FTDIconf"),
+                  configText(recordPath) + "[Label]\nOutput=labels\nPrinter=Nowhere\n");
     station.open(config);
     station.programAtThePrompt("dev1", "FT0001AA");
     QTRY_VERIFY2(station.lastLine().startsWith("Label TR000000 FAILED! printer Nowhere: "),

@@ -612,7 +612,8 @@ private slots:
             << QByteArray("Printer=Nowhere\n") << QByteArray() << "failed: printer Nowhere: "
             << "Label KV2 FAILED! printer Nowhere: ";
         QTest::newRow("with a configuration the user picks")
-            << QByteArray() << toFolder << "printed" << "Label KV2 printed.";
+            << QByteArray() << toFolder << "printed"
+            << "Label KV2 printed.";
     }
 
     // "Print label" on a programmed unit: its label made again with the

@@ -103,8 +103,9 @@ private:
 void TestLabel::initTestCase()
 {
     for (const char *tool : {"zbarimg", "pdftoppm", "pdftotext"})
-        QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(),
-                 qPrintable(QString("%1 is not installed (scripts/install-deps --test)").arg(tool)));
+        QVERIFY2(
+            !QStandardPaths::findExecutable(tool).isEmpty(),
+            qPrintable(QString("%1 is not installed (scripts/install-deps --test)").arg(tool)));
 }
 
 void TestLabel::filesReadBack_data()
@@ -132,7 +133,8 @@ void TestLabel::filesReadBack()
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QFileInfo(path).fileName()});
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.read(5), format == FileFormat::Pdf ? QByteArray("%PDF-") : QByteArray("\x89PNG\r"));
+    QCOMPARE(file.read(5),
+             format == FileFormat::Pdf ? QByteArray("%PDF-") : QByteArray("\x89PNG\r"));
     QCOMPARE(qrTextOf(path), serial);
     if (format != FileFormat::Pdf)
         return;
@@ -158,8 +160,8 @@ void TestLabel::settingsOfTheLabelGroup_data()
     QTest::newRow("lines up to the first missing")
         << QByteArray("[Label]\nPrinter=p\nLine1=A\nLine2=B\nLine4=D\n") << true << QString()
         << QStringList{"A", "B"};
-    QTest::newRow("unknown format") << QByteArray("[Label]\nOutput=out\nFormat=gif\n") << true
-                                    << "Format=gif" << QStringList();
+    QTest::newRow("unknown format")
+        << QByteArray("[Label]\nOutput=out\nFormat=gif\n") << true << "Format=gif" << QStringList();
     QTest::newRow("too small") << QByteArray("[Label]\nOutput=out\nWidthMm=5\n") << true
                                << "WidthMm=5" << QStringList();
     QTest::newRow("not a size") << QByteArray("[Label]\nOutput=out\nHeightMm=wide\n") << true
@@ -174,8 +176,8 @@ void TestLabel::settingsOfTheLabelGroup()
     QFETCH(bool, hasGroup);
     QFETCH(QString, problem);
     QFETCH(QStringList, lines);
-    const QString path = writeBytes(dir.filePath("settings.FTDIconf"),
-                                    "[General]\nSerialNumber=KV1\n" + group);
+    const QString path =
+        writeBytes(dir.filePath("settings.FTDIconf"), "[General]\nSerialNumber=KV1\n" + group);
     const std::optional<LabelSettings> settings = LabelSettings::ofFile(path);
     QCOMPARE(settings.has_value(), hasGroup);
     if (!settings)
@@ -266,8 +268,8 @@ void TestLabel::unitKeepsItsProgrammingWhenItsLabelFails()
     request.place = engine::Place::Bench;
     request.configPath = config;
     QStringList log;
-    const engine::JobOutcome outcome = access.program(
-        request, engine::Numbering::AsGiven, [&log](const QString &line) { log << line; });
+    const engine::JobOutcome outcome = access.program(request, engine::Numbering::AsGiven,
+                                                      [&log](const QString &line) { log << line; });
     d2xx::installBus(nullptr);
     QCOMPARE(outcome.device, engine::JobOutcome::Device::Written);
     QCOMPARE(outcome.record, engine::JobOutcome::Record::Recorded);

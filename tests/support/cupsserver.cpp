@@ -15,8 +15,7 @@ namespace {
 
 const QStringList adminFolders = {"/usr/sbin", "/sbin", "/usr/bin"};
 // The real server binaries (filters and the like) cupsd may look for.
-const QStringList serverBinParts = {"filter", "daemon", "cgi-bin", "notifier", "monitor",
-                                    "driver"};
+const QStringList serverBinParts = {"filter", "daemon", "cgi-bin", "notifier", "monitor", "driver"};
 
 QString tool(const QString &name)
 {
@@ -68,9 +67,8 @@ bool CupsServer::writeConfiguration()
         QFile::link("/usr/lib/cups/" + part, path("bin/" + part));
     writeFile(path("bin/backend/capture"), captureBackend);
     QFile::setPermissions(path("bin/backend/capture"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                              | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
-                              | QFile::ExeOther);
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     writeFile(path("cupsd.conf"), QString("Listen %1\n"
                                           "LogLevel warn\n"
                                           "Browsing No\n"
@@ -106,8 +104,7 @@ bool CupsServer::start()
     qputenv("CUPS_SERVER", path("cups.sock").toUtf8());
     cupsd_.setProcessChannelMode(QProcess::ForwardedChannels);
     cupsd_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    cupsd_.start(tool("cupsd"),
-                 {"-f", "-c", path("cupsd.conf"), "-s", path("cups-files.conf")});
+    cupsd_.start(tool("cupsd"), {"-f", "-c", path("cupsd.conf"), "-s", path("cups-files.conf")});
     if (!cupsd_.waitForStarted()) {
         error_ = "cupsd does not start: " + cupsd_.errorString();
         return false;
