@@ -107,7 +107,7 @@ JobOutcome ProductionWorker::runLocked(const Request &request)
 // the window told: a slow print server never holds up the unit's outcome.
 void ProductionWorker::program(const ProgrammingRequest &request)
 {
-    const JobOutcome outcome = runLocked<ProgrammingJob>(request);
+    JobOutcome outcome = runLocked<ProgrammingJob>(request);
     emit programmingDone(outcome);
     labelProgrammedUnit(request.configPath, outcome, down ? nullptr : access.record(),
                         [this](const QString &line) { emit logLine(line); });

@@ -22,12 +22,15 @@ std::optional<label::LabelOutcome> makeLabel(const QString &configPath,
     return label::LabelPrinter(*settings).print(content);
 }
 
+RecordEntry::Label stateOf(const label::LabelOutcome &made)
+{
+    return made.printed ? RecordEntry::Label::Printed : RecordEntry::Label::Failed;
+}
+
 bool recordLabel(record::ProductionRecord &record, qint64 entryId,
                  const label::LabelOutcome &outcome)
 {
-    return record.setLabelOutcome(
-        entryId, outcome.printed ? RecordEntry::Label::Printed : RecordEntry::Label::Failed,
-        outcome.failure);
+    return record.setLabelOutcome(entryId, stateOf(outcome), outcome.failure);
 }
 
 } // namespace
@@ -38,7 +41,7 @@ label::LabelContent labelContent(const QString &serial, const QString &chipId, c
     return {serial, chipId, date, QFileInfo(configPath).fileName()};
 }
 
-void labelProgrammedUnit(const QString &configPath, const JobOutcome &outcome,
+void labelProgrammedUnit(const QString &configPath, JobOutcome &outcome,
                          record::ProductionRecord *record, const ProgrammingJob::Log &log)
 {
     if (outcome.recordResult() != RecordEntry::Result::Programmed)
@@ -48,6 +51,8 @@ void labelProgrammedUnit(const QString &configPath, const JobOutcome &outcome,
                                            QDate::currentDate(), configPath));
     if (!made)
         return;
+    outcome.label = stateOf(*made);
+    outcome.labelFailure = made->failure;
     if (!made->printed)
         log(lines::labelFailed(outcome.serialProgrammed, made->failure));
     const bool onRecord = outcome.record == JobOutcome::Record::Recorded;

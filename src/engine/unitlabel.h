@@ -19,10 +19,11 @@ struct RecordEntry;
 namespace kestrova::engine {
 
 // After a programming: when the unit was programmed and the configuration
-// at `configPath` has a [Label] group, makes its label, adds the outcome to
-// its entry (when the outcome is on record in `record`) and logs a label
-// that failed, or whose outcome the record did not take.
-void labelProgrammedUnit(const QString &configPath, const JobOutcome &outcome,
+// at `configPath` has a [Label] group, makes its label, sets the outcome's
+// label, adds it to the unit's entry (when the outcome is on record in
+// `record`) and logs a label that failed, or whose outcome the record did
+// not take.
+void labelProgrammedUnit(const QString &configPath, JobOutcome &outcome,
                          record::ProductionRecord *record, const ProgrammingJob::Log &log);
 
 // Prints the label of `entry`'s unit again with the [Label] group of the
