@@ -29,7 +29,8 @@ QStringList LabelContent::filled(const QStringList &lines) const
 QString LabelContent::fileStem() const
 {
     static const QRegularExpression unsafe("[^A-Za-z0-9_-]");
-    QString stem = serial;
+    // A unit without a serial number is known by its chip.
+    QString stem = !serial.isEmpty() ? serial : chipId.isEmpty() ? QString() : "chip-" + chipId;
     stem.replace(unsafe, "_");
     return stem.isEmpty() ? QString("unnamed") : stem;
 }

@@ -21,7 +21,7 @@ struct LabelContent {
     QStringList filled(const QStringList &lines) const;
     // The serial number as a file name may hold it: characters other than
     // letters, digits, '-' and '_' become '_' (a serial number is the
-    // operator's text, and may hold '/').
+    // operator's text, and may hold '/'); "chip-<ID>" for a unit without one.
     QString fileStem() const;
 };
 

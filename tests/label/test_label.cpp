@@ -90,6 +90,8 @@ private slots:
     void initTestCase();
     void filesReadBack_data();
     void filesReadBack();
+    void fileNamesAreSafe_data();
+    void fileNamesAreSafe();
     void settingsOfTheLabelGroup_data();
     void settingsOfTheLabelGroup();
     void zplCarriesTheLabel();
@@ -142,6 +144,32 @@ void TestLabel::filesReadBack()
     for (const QString &expected : {serial, QString("Chip 0x1A2B3C4D"), QString("2026-12-13"),
                                     QString("Lot 7 bench.FTDIconf"), serial + "@2026-12-13"})
         QVERIFY2(text.contains(expected), qPrintable(expected + " not in:\n" + text));
+}
+
+void TestLabel::fileNamesAreSafe_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("as it is") << "KV00A1B2" << "0x1" << "KV00A1B2.png";
+    QTest::newRow("a folder and other characters")
+        << "../KV 01\u00FC" << "0x1" << "___KV_01_.png";
+    QTest::newRow("no serial number") << "" << "0x1A2B3C4D" << "chip-0x1A2B3C4D.png";
+    QTest::newRow("neither") << "" << "" << "unnamed.png";
+}
+
+// A unit's file stays in the output folder, whatever its serial number.
+void TestLabel::fileNamesAreSafe()
+{
+    QFETCH(QString, serial);
+    QFETCH(QString, chip);
+    QFETCH(QString, name);
+    const QString folder = dir.filePath("names");
+    const LabelPrinter printer(inFolder(folder, FileFormat::Png));
+    const LabelContent content{serial, chip, QDate(2026, 12, 13), "bench.FTDIconf"};
+    QVERIFY2(printer.print(content).printed, qPrintable(printer.print(content).failure));
+    QCOMPARE(printer.filePath(content), QDir(folder).filePath(name));
+    QVERIFY(QFile::exists(QDir(folder).filePath(name)));
 }
 
 void TestLabel::settingsOfTheLabelGroup_data()
