@@ -55,7 +55,7 @@ CupsServer::~CupsServer()
 
 bool CupsServer::installed()
 {
-    return !tool("cupsd").isEmpty() && !tool("lpadmin").isEmpty();
+    return !tool("cupsd").isEmpty() && !tool("lpadmin").isEmpty() && !tool("lpstat").isEmpty();
 }
 
 bool CupsServer::writeConfiguration()

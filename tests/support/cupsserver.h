@@ -24,7 +24,7 @@ public:
     CupsServer(const CupsServer &) = delete;
     CupsServer &operator=(const CupsServer &) = delete;
 
-    // Whether cupsd and lpadmin are installed (a test skips otherwise).
+    // Whether cupsd, lpadmin and lpstat are installed (a test skips otherwise).
     static bool installed();
 
     // Starts cupsd and waits until it answers; false with error() otherwise.
