@@ -33,13 +33,14 @@ bool recordLabel(record::ProductionRecord &record, qint64 entryId,
     return record.setLabelOutcome(entryId, stateOf(outcome), outcome.failure);
 }
 
-} // namespace
-
+// What a unit's label tells: `configPath` names the configuration in {config}.
 label::LabelContent labelContent(const QString &serial, const QString &chipId, const QDate &date,
                                  const QString &configPath)
 {
     return {serial, chipId, date, QFileInfo(configPath).fileName()};
 }
+
+} // namespace
 
 void labelProgrammedUnit(const QString &configPath, JobOutcome &outcome,
                          record::ProductionRecord *record, const ProgrammingJob::Log &log)

@@ -5,7 +5,6 @@
 // programming; the unit's label can be printed again from its entry.
 #pragma once
 
-#include "label/labelcontent.h"
 #include "label/labeloutcome.h"
 #include "programmingjob.h"
 
@@ -37,9 +36,5 @@ struct LabelReprint {
 std::optional<LabelReprint> printLabelAgain(const QString &configPath,
                                             const record::RecordEntry &entry,
                                             record::ProductionRecord &record);
-
-// What a unit's label tells: `configPath` names the configuration in {config}.
-label::LabelContent labelContent(const QString &serial, const QString &chipId, const QDate &date,
-                                 const QString &configPath);
 
 } // namespace kestrova::engine
