@@ -81,6 +81,12 @@ struct JobOutcome {
     // stops programming until it is (the window until its configuration is
     // opened or saved again).
     std::optional<UnrecordedOutcome> unrecorded;
+    // The programming's entry on record; 0 when none was begun.
+    qint64 entryId = 0;
+    // The unit's label (a configuration with a [Label] group), and why it
+    // failed; None for a unit that got none.
+    record::RecordEntry::Label label = record::RecordEntry::Label::None;
+    QString labelFailure;
 
     // The device was read, or written and verified.
     bool succeeded() const { return device == Device::Read || device == Device::Written; }

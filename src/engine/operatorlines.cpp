@@ -245,4 +245,9 @@ QString offeredOnceRecordIsBack(const QString &serial)
     return QString("Device %1 is offered once the record is back.").arg(serial);
 }
 
+QString labelFailed(const QString &serial, const QString &why)
+{
+    return QString("Label %1 FAILED! %2").arg(serial, why);
+}
+
 } // namespace kestrova::engine::lines

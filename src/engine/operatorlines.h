@@ -99,6 +99,10 @@ inline const char *const recordNamedEmpty = "Production record cannot be chosen:
                                             "configuration file's [Production] Record is empty.";
 QString saveFailed(const QString &path);
 
+// Labels.
+QString labelFailed(const QString &serial, const QString &why);
+inline const char *const labelNotOnRecord = "The label's outcome is not on record.";
+
 // The window's production bench.
 QString formChanged(const QString &file, const QString &changes);
 QString formMatchesAgain(const QString &file);

@@ -1,5 +1,7 @@
 #include "productionworker.h"
 
+#include "unitlabel.h"
+
 #include "record/productionrecord.h"
 
 #include <QTimer>
@@ -101,9 +103,14 @@ JobOutcome ProductionWorker::runLocked(const Request &request)
     return outcome;
 }
 
+// The label comes once the outcome is on record, the device lock free and
+// the window told: a slow print server never holds up the unit's outcome.
 void ProductionWorker::program(const ProgrammingRequest &request)
 {
-    emit programmingDone(runLocked<ProgrammingJob>(request));
+    JobOutcome outcome = runLocked<ProgrammingJob>(request);
+    emit programmingDone(outcome);
+    labelProgrammedUnit(request.configPath, outcome, down ? nullptr : access.record(),
+                        [this](const QString &line) { emit logLine(line); });
 }
 
 void ProductionWorker::restore(const RestoreRequest &request)

@@ -233,6 +233,7 @@ bool ProgrammingJob::begin(Unit &unit)
     }
     if (start.status == ProgrammingStart::Status::Started) {
         unit.entryId = start.entryId;
+        result.entryId = start.entryId;
         return true;
     }
     result.record = Record::Failed;

@@ -1,6 +1,7 @@
 #include "recordaccess.h"
 
 #include "serialgenerator.h"
+#include "unitlabel.h"
 #include "record/productionrecord.h"
 
 namespace kestrova::engine {
@@ -73,6 +74,7 @@ JobOutcome RecordAccess::program(ProgrammingRequest request, Numbering numbering
         if (!drawAgain)
             break;
     }
+    labelProgrammedUnit(request.configPath, outcome, record(), log);
     return outcome;
 }
 

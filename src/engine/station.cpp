@@ -232,6 +232,7 @@ StationUnit Station::runUnit(const ListedDevice &device)
     unit.recordDown = result.recordFailed() && unit.kind == StationUnit::Kind::Refused;
     unit.chipId = result.chipId;
     unit.serialProgrammed = result.serialProgrammed;
+    unit.labelFailure = result.labelFailure;
     if (unit.kind == StationUnit::Kind::Suspect)
         unit.suspicion = result.device == JobOutcome::Device::ReadBackDiffers
                              ? lines::suspectReadBack

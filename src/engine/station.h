@@ -53,6 +53,8 @@ struct StationUnit {
     // Refused because the record did not answer: the unit is offered again,
     // where it is, once the record does.
     bool recordDown = false;
+    // Why the unit's label failed; empty when it was printed or there is none.
+    QString labelFailure;
 };
 
 // How the station classes a programming: a small function of the job's

@@ -38,6 +38,12 @@ bool ProductionRecord::finishProgramming(qint64 entryId, const QString &outcome,
     return writes_.finishProgramming(entryId, outcome, programmed, result, imageAfter, note);
 }
 
+bool ProductionRecord::setLabelOutcome(qint64 entryId, RecordEntry::Label label,
+                                       const QString &failure)
+{
+    return writes_.setLabel(entryId, label, failure);
+}
+
 Claim ProductionRecord::claimSerial(const QString &serial, const QString &chipId)
 {
     return writes_.claimSerial(serial, chipId);

@@ -117,6 +117,12 @@ public:
                            RecordEntry::Result result, const QByteArray &imageAfter,
                            const QString &note);
 
+    // The outcome of the label of the unit of entry `entryId` (made after
+    // its programming is on record, in a transaction of its own; a label
+    // printed again replaces it). False (with error()) when it could not be
+    // committed or there is no such entry.
+    bool setLabelOutcome(qint64 entryId, RecordEntry::Label label, const QString &failure);
+
     // Claims `serial` for the chip with factory ID `chipId`, on its own (a
     // programming claims through beginProgramming). The database's key on the
     // serial number decides: of two benches claiming one number at the same

@@ -117,4 +117,26 @@ RecordEntry::Kind RecordEntry::kindNamed(const QString &name)
     return Kind::Programming;
 }
 
+QString RecordEntry::labelName(Label label)
+{
+    switch (label) {
+    case Label::None:
+        break;
+    case Label::Printed:
+        return "printed";
+    case Label::Failed:
+        return "failed";
+    }
+    return QString();
+}
+
+RecordEntry::Label RecordEntry::labelNamed(const QString &name)
+{
+    for (const Label label : {Label::Printed, Label::Failed}) {
+        if (name == labelName(label))
+            return label;
+    }
+    return Label::None;
+}
+
 } // namespace kestrova::record

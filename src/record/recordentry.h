@@ -68,6 +68,12 @@ struct RecordEntry {
     // made before the record kept it).
     std::optional<bool> settingsDiffer;
     Result result = Result::None; // stored with the entry, never derived from its words
+    // A programmed unit's label (its configuration's [Label] group): None
+    // when none was made, Printed when every output took it, Failed with
+    // labelFailure saying why. Set after the programming is on record.
+    enum class Label { None, Printed, Failed };
+    Label label = Label::None;
+    QString labelFailure;
 
     // An entry of `kind` made now on this station by this user.
     static RecordEntry stamped(Kind kind);
@@ -86,6 +92,9 @@ struct RecordEntry {
     static QString resultName(Result result);
     static Kind kindNamed(const QString &name);
     static Result resultNamed(const QString &name); // None for a name of none
+    // "", "printed" or "failed": as the record keeps the label's outcome.
+    static QString labelName(Label label);
+    static Label labelNamed(const QString &name); // None for a name of none
 };
 
 } // namespace kestrova::record

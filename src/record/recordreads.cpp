@@ -32,19 +32,21 @@ QString classColumn(int schemaVersion)
 // The entries' columns as read; a record older than the port's step (read,
 // never upgraded, by an export) gives every entry an empty port, one older
 // than the settings' step unknown settings, one older than the class's step
-// no position.
+// no position, one older than the label's step no label.
 QString entryColumns(int schemaVersion)
 {
     const bool classed = schemaVersion >= schema::classVersion;
     return QString("id, time_ms, station, user_name, config_path, config_sha256, chip_id, kind,"
                    " serial_before, serial_programmed, outcome, programmed, note, image_before,"
-                   " image_after, %1, %2, %3, %4")
+                   " image_after, %1, %2, %3, %4, %5")
         .arg(schemaVersion >= schema::portVersion ? "port" : "'' AS port",
              schemaVersion >= schema::settingsVersion
                  ? "settings_sha256, settings_differ"
                  : "NULL AS settings_sha256, NULL AS settings_differ",
              classed ? "outcome_class" : classColumn(schemaVersion) + " AS outcome_class",
-             classed ? "position" : "'' AS position");
+             classed ? "position" : "'' AS position",
+             schemaVersion >= schema::labelVersion ? "label_state, label_failure"
+                                                   : "'' AS label_state, '' AS label_failure");
 }
 
 RecordEntry entryOf(const QSqlQuery &row)
@@ -71,6 +73,8 @@ RecordEntry entryOf(const QSqlQuery &row)
         entry.settingsDiffer = row.value(17).toInt() != 0;
     entry.result = RecordEntry::resultNamed(row.value(18).toString());
     entry.position = row.value(19).toString();
+    entry.label = RecordEntry::labelNamed(row.value(20).toString());
+    entry.labelFailure = row.value(21).toString();
     return entry;
 }
 

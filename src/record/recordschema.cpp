@@ -151,6 +151,13 @@ const QList<QStringList> &steps()
             " user_name TEXT NOT NULL)",
             "CREATE INDEX shifts_station ON shifts (station, start_ms)",
         },
+        {
+            // Each programmed unit's label: made, or why not. Written after
+            // the programming is on record, so that no label holds it up.
+            "ALTER TABLE record_entries ADD COLUMN label_state TEXT NOT NULL DEFAULT ''"
+            " CHECK (label_state IN ('', 'printed', 'failed'))",
+            "ALTER TABLE record_entries ADD COLUMN label_failure TEXT NOT NULL DEFAULT ''",
+        },
     };
     return all;
 }

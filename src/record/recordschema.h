@@ -35,6 +35,8 @@
 //      followed, see classOfOlderEntries); record_entries.position: the
 //      station position a unit was programmed at (empty for older entries);
 //      shifts: when a shift began at each station
+//   9  record_entries.label_state and label_failure: whether a programmed
+//      unit's label was made, and why not ('' for entries without a label)
 namespace kestrova::record::schema {
 
 int latestVersion();
@@ -47,6 +49,8 @@ inline constexpr char timeIndex[] = "record_entries_time";
 inline constexpr int settingsVersion = 7;
 // The step that gives the entries their class and position, and the shifts.
 inline constexpr int classVersion = 8;
+// The step that gives the entries their label's outcome.
+inline constexpr int labelVersion = 9;
 
 // An SQL expression over a row of record_entries: the class (as
 // RecordEntry::resultName names it) that the entries made before the

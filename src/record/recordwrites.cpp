@@ -170,4 +170,19 @@ std::optional<QDateTime> RecordWrites::startShift()
                     : std::nullopt;
 }
 
+bool RecordWrites::setLabel(qint64 entryId, RecordEntry::Label label, const QString &failure)
+{
+    return connection_.attempt(Work::Write, [&] {
+        QSqlQuery query(connection_.database());
+        if (!connection_.exec(
+                query,
+                "UPDATE record_entries SET label_state = ?, label_failure = ?"
+                " WHERE id = ?",
+                {RecordEntry::labelName(label), bounded(failure, maxLineLength), entryId}))
+            return false;
+        return query.numRowsAffected() == 1
+               || connection_.refuse(QString("it holds no entry %1").arg(entryId));
+    });
+}
+
 } // namespace kestrova::record

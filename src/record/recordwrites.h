@@ -54,6 +54,7 @@ public:
     Claim claimSerial(const QString &serial, const QString &chipId);
     bool addEntry(const RecordEntry &entry);
     std::optional<QDateTime> startShift();
+    bool setLabel(qint64 entryId, RecordEntry::Label label, const QString &failure);
 
 private:
     bool claim(const QString &serial, const QString &chipId, qint64 timeMs,

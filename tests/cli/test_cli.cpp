@@ -3,6 +3,7 @@
 // record shared with the window.
 #include "bench.h"
 #include "configfixture.h"
+#include "cupsserver.h"
 #include "d2xx/benchdir.h"
 #include "d2xx/ft232r_image.h"
 #include "d2xx/simulatedbus.h"
@@ -219,6 +220,7 @@ private slots:
     void recordPasswordFromTheEnvironment();
     void readThenProgramCopiesTheSettings();
     void programPrintsTheWindowsLines();
+    void programPrintsTheLabel();
     void exitStatuses_data();
     void exitStatuses();
     void refusalShowsOnceOnATerminal_data();
@@ -779,6 +781,48 @@ void TestCli::programPrintsTheWindowsLines()
     QCOMPARE(outcome.value("outcome").toString(), "SER-C -> Progam OK");
     QCOMPARE(outcome.value("programmed").toBool(), true);
     QCOMPARE(serialOn("port7"), generated);
+}
+
+// The unit's label goes to the configuration's queue, through a CUPS server
+// of the test's own; a queue that does not exist fails the label, never the
+// unit nor the exit status, and the entry keeps why.
+void TestCli::programPrintsTheLabel()
+{
+    if (!CupsServer::installed())
+        QSKIP("cupsd is not installed (scripts/install-deps --test)");
+    CupsServer cups; // CUPS_SERVER, which kestrova-cli inherits
+    QVERIFY2(cups.start(), qPrintable(cups.error()));
+    QVERIFY2(cups.addQueue("Zebra"), qPrintable(cups.error()));
+    const auto labelled = [this](const QByteArray &serial, const QByteArray &queue) {
+        const QString config = writeConfig("label.sqlite", serial);
+        QFile file(config);
+        file.open(QIODevice::Append);
+        file.write("[Label]\nZplQueue=" + queue + "\nLine1=Lot {config}\n");
+        return config;
+    };
+
+    plug("port1", "SER-L");
+    const QString config = labelled("CL00AB01", "Zebra");
+    Run run = cli({"program", "--config", config});
+    QCOMPARE(run.exitCode, 0);
+    const QByteArray zpl = cups.takeJob("Zebra");
+    QVERIFY2(zpl.contains("^FDCL00AB01^FS")
+                 && zpl.contains("^FDLot " + QFileInfo(config).fileName().toUtf8() + "^FS"),
+             zpl.constData());
+
+    unplugAll();
+    plug("port2", "SER-M");
+    const QString gone = labelled("CL00AB02", "Gone");
+    run = cli({"program", "--config", gone});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains("SER-M -> Progam OK\nLabel CL00AB02 FAILED! ZPL queue Gone: "),
+             run.out.constData());
+    run = cli({"export", "--config", gone, "--format", "json"});
+    const QJsonArray entries = QJsonDocument::fromJson(run.out).array();
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries[0].toObject().value("label").toString(), "printed");
+    QCOMPARE(entries[1].toObject().value("label").toString(), "failed");
+    QVERIFY(entries[1].toObject().value("label_failure").toString().startsWith("ZPL queue Gone: "));
 }
 
 void TestCli::exitStatuses_data()

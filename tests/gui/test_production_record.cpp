@@ -221,6 +221,7 @@ private slots:
     void cancelledDialogKeepsTheLinesRecord();
     void waitingDeviceOutlastsEveryRetry();
     void editedFormIsMarkedAndTraced();
+    void failedLabelLeavesTheUnitProgrammed();
 };
 
 void TestProductionRecord::benchRunIsTracedAndRememberedByTheNextRun()
@@ -630,6 +631,37 @@ void TestProductionRecord::windowShowsTheUnitAtHand()
     station.unplug("dev2");
     QCOMPARE(station.unitShown(), QString());
     QCOMPARE(station.prompts.unexpected(), 0);
+}
+
+// The bench's unit gets its label once it is on record; a printer that does
+// not exist fails the label, not the unit: the operator is told, the entry
+// keeps why, and the folder has its file all the same.
+void TestProductionRecord::failedLabelLeavesTheUnitProgrammed()
+{
+    Station station;
+    const QString recordPath = dir.filePath("labelled.sqlite");
+    const QString config =
+        writeFile(dir.filePath("labelled.FTDIconf"),
+                  configText(recordPath) + "[Label]\nOutput=labels\nPrinter=Nowhere\n");
+    station.open(config);
+    station.programAtThePrompt("dev1", "FT0001AA");
+    QTRY_VERIFY2(station.lastLine().startsWith("Label TR000000 FAILED! printer Nowhere: "),
+                 qPrintable(station.log().join('\n')));
+    QVERIFY(station.log().contains("FT0001AA -> Progam OK"));
+    QCOMPARE(station.unitShown(), "Programmed: TR000000");
+
+    ProductionRecord record(RecordLocation::parse(recordPath));
+    QVERIFY(record.open());
+    QList<RecordEntry> programmings; // the prompt's answer aside
+    QVERIFY(record.forEachEntry({}, [&programmings](const RecordEntry &entry) {
+        if (entry.kind == RecordEntry::Kind::Programming)
+            programmings << entry;
+    }));
+    QCOMPARE(programmings.size(), 1);
+    QCOMPARE(programmings[0].result, RecordEntry::Result::Programmed);
+    QCOMPARE(programmings[0].label, RecordEntry::Label::Failed);
+    QVERIFY(programmings[0].labelFailure.startsWith("printer Nowhere: "));
+    QVERIFY(QFileInfo(dir.filePath("labels/TR000000.pdf")).size() > 0);
 }
 
 // A device plugged into an armed bench that is not offered says why, once.

@@ -12,6 +12,7 @@
 #include "recordtablemodel.h"
 #include "recordtest.h"
 #include "recordwindow.h"
+#include "writefile.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -594,6 +595,89 @@ private slots:
         QVERIFY(!restore->isEnabled());
         QTest::mouseClick(restore, Qt::LeftButton);
         QCOMPARE(requests.size(), 1);
+    }
+
+    void printLabelPrintsTheUnitAgain_data()
+    {
+        // `output`: the [Label] group of the unit's configuration (none when
+        // empty); `picked`: that of the file the user then picks.
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QByteArray>("picked");
+        QTest::addColumn<QString>("shownLabel");
+        QTest::addColumn<QString>("status");
+        const QByteArray toFolder = "Output=labels\nFormat=png\n";
+        QTest::newRow("to a folder") << toFolder << QByteArray() << "printed"
+                                     << "Label KV2 printed.";
+        QTest::newRow("to a printer that does not exist")
+            << QByteArray("Printer=Nowhere\n") << QByteArray() << "failed: printer Nowhere: "
+            << "Label KV2 FAILED! printer Nowhere: ";
+        QTest::newRow("with a configuration the user picks")
+            << QByteArray() << toFolder << "printed"
+            << "Label KV2 printed.";
+    }
+
+    // "Print label" on a programmed unit: its label made again with the
+    // [Label] group of the configuration it was programmed with, and the
+    // outcome on its entry, as the window then shows it.
+    void printLabelPrintsTheUnitAgain()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(QByteArray, picked);
+        QFETCH(QString, shownLabel);
+        QFETCH(QString, status);
+        const QString location =
+            folder.filePath(QString("label-%1.sqlite").arg(QTest::currentDataTag()));
+        const auto configWith = [this](const QString &name, const QByteArray &group) {
+            return writeFile(folder.filePath(name),
+                             "[General]\nSerialNumber=KV1\n"
+                                 + (group.isEmpty() ? QByteArray() : "[Label]\n" + group));
+        };
+        const QString config = configWith("labelled.FTDIconf", output);
+        const QString pickedConfig = configWith("picked.FTDIconf", picked);
+        QFile::remove(folder.filePath("labels/KV2.png"));
+        {
+            auto record = recordtest::openRecord(location);
+            QVERIFY(record);
+            RecordEntry refused = entryAt(shiftStart.addSecs(60), "KV1", "0x1");
+            refused.result = RecordEntry::Result::Refused;
+            QVERIFY(record->addEntry(refused));
+            RecordEntry programmed = entryAt(shiftStart.addSecs(120), "KV2", "0x1A2B3C4D");
+            programmed.setConfigFile(config);
+            QVERIFY(record->addEntry(programmed));
+        }
+        RecordWindow window(RecordChoice::forLocation(location), shiftStart);
+        window.show();
+        QVERIFY(waitForRows(&window, 2));
+        auto *print = child<QPushButton>(&window, "printLabelButton");
+        QCOMPARE(print->text(), "Print label");
+        selectRow(&window, 1); // refused: there is no unit to label
+        QVERIFY(!print->isEnabled());
+        selectRow(&window, 0);
+        QVERIFY(print->isEnabled());
+        bool asked = false;
+        if (!picked.isEmpty())
+            guitest::answerNextModal([&asked, pickedConfig](QWidget *dialog) {
+                asked = qobject_cast<QFileDialog *>(dialog) != nullptr;
+                guitest::typeFileNameAndAccept(dialog, pickedConfig);
+            });
+        QTest::mouseClick(print, Qt::LeftButton);
+        QCOMPARE(asked, !picked.isEmpty());
+        auto *statusLabel = child<QLabel>(&window, "statusLabel");
+        QTRY_VERIFY2_WITH_TIMEOUT(statusLabel->text().startsWith(status),
+                                  qPrintable(statusLabel->text()), 20000);
+        auto *view = child<QTableView>(&window, "entriesView");
+        QTRY_VERIFY(view->model()->rowCount() == 2
+                    && view->model()
+                           ->index(0, RecordTableModel::Label)
+                           .data()
+                           .toString()
+                           .startsWith(shownLabel));
+        if (shownLabel == "printed") {
+            QProcess zbar;
+            zbar.start("zbarimg", {"--raw", "-q", folder.filePath("labels/KV2.png")});
+            QVERIFY(zbar.waitForFinished());
+            QCOMPARE(zbar.readAllStandardOutput().trimmed(), QByteArray("KV2"));
+        }
     }
 
     // Restore through the window, on the simulated bench: the selected chip,

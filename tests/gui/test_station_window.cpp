@@ -136,6 +136,7 @@ class TestStationWindow : public QObject
 private slots:
     void unitGoesFromWaitingThroughItsStepsToPass();
     void failureShowsItsReasonWhileOthersPass();
+    void failedLabelShowsOnAPassingTile();
     void refusedAndSuspectAreNeverShownAsPasses();
     void recordStateShowsDownWithTheNextTry();
     void countsSurviveReopeningUntilANewShift();
@@ -204,6 +205,27 @@ void TestStationWindow::unitGoesFromWaitingThroughItsStepsToPass()
     QTest::keyClick(&window, Qt::Key_N, Qt::ControlModifier);
     QCOMPARE(counts(window), countsOf(0, 0, 0, 0));
     QCOMPARE(textOf(tile(window, "port1"), "headlineLabel"), QString("PASS"));
+}
+
+// A unit whose label fails at its printer still passes: its tile says why
+// the label failed, and the label's file is made all the same.
+void TestStationWindow::failedLabelShowsOnAPassingTile()
+{
+    InstalledBench bench;
+    QTemporaryDir folder;
+    const QString config = writeConfig(folder, true, "A:port1");
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("\n[Label]\nOutput=labels\nPrinter=Nowhere\n");
+    file.close();
+    StationWindow window(config);
+    window.show();
+    plug(bench, "port1", "FT000001", 0x1001);
+    QTRY_VERIFY_WITH_TIMEOUT(tileIs(window, "port1", TileState::Pass), unitTimeoutMs);
+    const QString detail = textOf(tile(window, "port1"), "detailLabel");
+    QVERIFY2(detail.contains("Label FAILED! printer Nowhere: "), qPrintable(detail));
+    QCOMPARE(counts(window), countsOf(1, 0, 0, 0));
+    QVERIFY(QFile::exists(folder.filePath("labels/" + serialIn(bench, "port1") + ".pdf")));
 }
 
 void TestStationWindow::failureShowsItsReasonWhileOthersPass()

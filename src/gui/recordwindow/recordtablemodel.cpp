@@ -350,6 +350,10 @@ QString RecordTableModel::fullText(const RecordEntry &shown, Column column)
         return shown.outcome;
     case Kind:
         return RecordEntry::kindName(shown.kind);
+    case Label:
+        return shown.label == RecordEntry::Label::Failed
+                   ? QString("failed: %1").arg(shown.labelFailure)
+                   : RecordEntry::labelName(shown.label);
     case ColumnCount:
         break;
     }
@@ -361,7 +365,7 @@ QVariant RecordTableModel::headerData(int section, Qt::Orientation orientation, 
     static const QStringList titles = {"Time",          "Station",           "Position",
                                        "Port",          "Serial before",     "Serial programmed",
                                        "Serial offered", "Chip ID",          "Result",
-                                       "Outcome",       "Kind"};
+                                       "Outcome",       "Kind",              "Label"};
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     return titles.value(section);

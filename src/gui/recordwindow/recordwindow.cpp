@@ -4,7 +4,12 @@
 #include "recordtablemodel.h"
 #include "settingtexts.h"
 #include "engine/devicesettings.h"
+#include "engine/configfile.h"
+#include "engine/operatorlines.h"
 #include "engine/storedimage.h"
+#include "engine/unitlabel.h"
+#include "label/labelsettings.h"
+#include "record/productionrecord.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -29,6 +35,7 @@ using kestrova::engine::RecordChoice;
 using kestrova::record::EntryCounts;
 using kestrova::record::EntryFilter;
 using kestrova::record::RecordEntry;
+namespace lines = kestrova::engine::lines;
 
 namespace {
 
@@ -87,7 +94,13 @@ RecordWindow::RecordWindow(const RecordChoice &recordChoice, const QDateTime &pr
     showRecord(choice);
 }
 
-RecordWindow::~RecordWindow() = default;
+RecordWindow::~RecordWindow()
+{
+    // A label on its way is finished first: its thread holds a connection
+    // to the record.
+    if (labelThread)
+        labelThread->wait();
+}
 
 // Reads `record` on a model of its own in place of the record shown; the
 // period, the filter and the choices stay.
@@ -199,6 +212,7 @@ void RecordWindow::setUpControls()
     ui->splitter->setStretchFactor(1, 1);
 
     connect(ui->exportButton, &QPushButton::clicked, this, &RecordWindow::exportShown);
+    connect(ui->printLabelButton, &QPushButton::clicked, this, &RecordWindow::printLabel);
     connect(ui->restoreButton, &QPushButton::clicked, this, [this] {
         if (const std::optional<int> row = selectedRow())
             emit restoreRequested(model->entry(*row).chipId);
@@ -299,10 +313,13 @@ void RecordWindow::showSelectedEntry()
     if (!row) {
         showImages(QByteArray(), QByteArray());
         ui->restoreButton->setEnabled(false);
+        ui->printLabelButton->setEnabled(false);
         return;
     }
     const RecordEntry &entry = model->entry(*row);
     showImages(entry.imageBefore, entry.imageAfter);
+    ui->printLabelButton->setEnabled(entry.result == RecordEntry::Result::Programmed
+                                     && !labelThread);
     // A restore works on the bench's record: an entry of another says nothing of it.
     ui->restoreButton->setEnabled(!entry.chipId.isEmpty() && shown == choice);
 }
@@ -359,4 +376,73 @@ void RecordWindow::exported(const QString &path, qint64 entries, const QString &
     }
     ui->statusLabel->setStyleSheet(QString());
     ui->statusLabel->setText(QString("Exported %1 entries to %2").arg(entries).arg(path));
+}
+
+// The configuration whose [Label] group makes the unit's label: the one it
+// was programmed with, while that file is there and has one; otherwise the
+// one the user picks.
+QString RecordWindow::labelConfigFor(const RecordEntry &entry)
+{
+    if (kestrova::label::LabelSettings::ofFile(entry.configPath))
+        return entry.configPath;
+    QFileDialog dialog(this, "Configuration with a [Label] group",
+                       QFileInfo(entry.configPath).absolutePath(),
+                       kestrova::engine::configfile::filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
+}
+
+// "Print label": the selected unit's label again, from its entry, on a
+// thread of its own (a printer server that hangs never holds up the
+// window); the outcome goes on the entry.
+void RecordWindow::printLabel()
+{
+    const std::optional<int> row = selectedRow();
+    if (!row || labelThread)
+        return;
+    const RecordEntry entry = model->entry(*row);
+    const QString config = labelConfigFor(entry);
+    if (config.isEmpty())
+        return;
+    ui->printLabelButton->setEnabled(false);
+    ui->statusLabel->setStyleSheet(QString());
+    ui->statusLabel->setText(QString("Printing the label of %1\u2026").arg(entry.serialProgrammed));
+    const auto failure = std::make_shared<QString>();
+    labelThread = QThread::create([location = shown.location(), config, entry, failure] {
+        kestrova::record::ProductionRecord record(location);
+        if (!record.open()) {
+            *failure = record.error();
+            return;
+        }
+        const std::optional<kestrova::engine::LabelReprint> reprint =
+            kestrova::engine::printLabelAgain(config, entry, record);
+        if (!reprint)
+            *failure = QString("%1 has no [Label] group").arg(config);
+        else if (!reprint->label.printed)
+            *failure = reprint->label.failure;
+        else if (!reprint->onRecord)
+            *failure = lines::recordTrouble(reprint->recordError, lines::labelNotOnRecord);
+    });
+    labelThread->setParent(this);
+    connect(labelThread, &QThread::finished, this,
+            [this, serial = entry.serialProgrammed, failure] {
+                labelThread->deleteLater();
+                labelThread = nullptr;
+                labelPrinted(serial, *failure);
+            });
+    labelThread->start();
+}
+
+// The entries read again, so that the unit's row shows its label's outcome.
+void RecordWindow::labelPrinted(const QString &serial, const QString &failure)
+{
+    applyFilter();
+    if (!failure.isEmpty()) {
+        showFailure(lines::labelFailed(serial, failure));
+        return;
+    }
+    ui->statusLabel->setStyleSheet(QString());
+    ui->statusLabel->setText(QString("Label %1 printed.").arg(serial));
 }

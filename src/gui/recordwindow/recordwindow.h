@@ -11,8 +11,13 @@
 #include <memory>
 #include <optional>
 
+class QThread;
 class QTimer;
 class RecordTableModel;
+
+namespace kestrova::record {
+struct RecordEntry;
+}
 
 namespace Ui {
 class RecordWindow;
@@ -60,6 +65,9 @@ private:
     std::optional<int> selectedRow() const;
     void exportShown();
     void exported(const QString &path, qint64 entries, const QString &error);
+    QString labelConfigFor(const kestrova::record::RecordEntry &entry);
+    void printLabel();
+    void labelPrinted(const QString &serial, const QString &failure);
 
     std::unique_ptr<Ui::RecordWindow> ui;
     const kestrova::engine::RecordChoice choice;
@@ -69,4 +77,5 @@ private:
     RecordTableModel *model = nullptr; // none for a record that cannot be used
     QTimer *filterDelay;
     QPersistentModelIndex topRow; // the row at the list's top while rows are inserted
+    QThread *labelThread = nullptr; // prints a label again, off the window's thread
 };

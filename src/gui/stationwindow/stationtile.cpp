@@ -141,6 +141,8 @@ void StationTile::render()
         details << "Chip ID: " + content_.chipId;
     if (!content_.onRecord)
         details << "Not on record yet: the station tries again.";
+    if (!content_.labelFailure.isEmpty())
+        details << "Label FAILED! " + content_.labelFailure;
     detailLabel->setText(details.join('\n'));
     detailLabel->setToolTip(detailLabel->text());
 

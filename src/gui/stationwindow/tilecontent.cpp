@@ -35,6 +35,7 @@ TileContent TileContent::of(const StationUnit &unit)
     else if (content.state != TileState::Pass)
         content.reason = unit.outcome;
     content.onRecord = !unit.unrecorded;
+    content.labelFailure = unit.labelFailure;
     return content;
 }
 

@@ -28,6 +28,8 @@ struct TileContent {
     QString reason;
     // False for a unit written whose outcome the record has not taken yet.
     bool onRecord = true;
+    // Why the unit's label failed; empty: printed, or none made.
+    QString labelFailure;
 
     // The tile for a unit the station is done with.
     static TileContent of(const kestrova::engine::StationUnit &unit);
