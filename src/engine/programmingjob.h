@@ -44,6 +44,9 @@ struct ProgrammingRequest {
     bool numberGiven = false;
     // The station position the unit is at, for its entry; empty: none.
     QString position;
+    // The unit keeps the serial number it lists ([Production] Serials=keep);
+    // the settings' number is not used.
+    bool keepListedNumber = false;
 };
 
 // The production record as a job uses it: its connection, or the line that

@@ -35,6 +35,8 @@
 //      followed, see classOfOlderEntries); record_entries.position: the
 //      station position a unit was programmed at (empty for older entries);
 //      shifts: when a shift began at each station
+//   9  serial_plans and serial_plan_numbers: the serial numbers a line plans
+//      (a sequence or a list), which are drawn, used and by which chip
 namespace kestrova::record::schema {
 
 int latestVersion();
