@@ -7,6 +7,7 @@
 #include "programcommand.h"
 #include "readcommand.h"
 #include "restorecommand.h"
+#include "serialscommand.h"
 #include "stationcommand.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,7 @@ Commands allCommands()
     commands.push_back(std::make_unique<ExportCommand>());
     commands.push_back(std::make_unique<StationCommand>());
     commands.push_back(std::make_unique<RestoreCommand>());
+    commands.push_back(std::make_unique<SerialsCommand>());
     return commands;
 }
 

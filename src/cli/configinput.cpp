@@ -77,4 +77,16 @@ engine::RecordChoice ConfigInput::recordChoice() const
     return engine::RecordChoice::forConfig(base, opened_.record);
 }
 
+QString ConfigInput::serialsProblem(bool numberOption) const
+{
+    const engine::SerialScheme &serials = opened_.serials;
+    if (!serials.problem().isEmpty())
+        return serials.problem();
+    if (numberOption && serials.kind() != engine::SerialScheme::Kind::Random)
+        return QString("the file's [Production] Serials=%1 gives the serial numbers: "
+                       "--serial-number and --generate are for Serials=random")
+            .arg(serials.name());
+    return QString();
+}
+
 } // namespace kestrova::cli

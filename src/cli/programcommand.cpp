@@ -61,6 +61,11 @@ int ProgramCommand::run(const QCommandLineParser &parser)
     if (!input.opened().file)
         return error(BadUsage, input.opened().failure);
     input.printSettingsNote();
+    const engine::SerialScheme &serials = input.opened().serials;
+    if (const QString unusable =
+            input.serialsProblem(parser.isSet(serialNumber) || parser.isSet(generate));
+        !unusable.isEmpty())
+        return error(BadUsage, unusable);
 
     engine::ProgrammingRequest request;
     request.settings = input.opened().settings;
@@ -89,9 +94,8 @@ int ProgramCommand::run(const QCommandLineParser &parser)
     const bool asJson = parser.isSet(json);
     const DeferredInterrupts interrupts;
     UnitLog log(asJson);
-    const engine::JobOutcome outcome = record.program(
-        request, parser.isSet(generate) ? engine::Numbering::Generated : engine::Numbering::AsGiven,
-        log.printer());
+    const engine::JobOutcome outcome =
+        record.program(request, serials, parser.isSet(generate), log.printer());
     if (asJson)
         printJson(jsonOf(outcome));
     else if (outcome.device == engine::JobOutcome::Device::Written)

@@ -101,7 +101,8 @@ JobOutcome RecordAccess::program(ProgrammingRequest request, const SerialScheme 
                                  const ProgrammingJob::Progress &progress) const
 {
     if (!scheme.problem().isEmpty())
-        return refusedUnit(Ending::BadSettings, scheme.problem(), JobOutcome::Record::None, log);
+        return refusedUnit(Ending::BadSettings, scheme.problem(), JobOutcome::Record::None,
+                           log);
     if (scheme.isPlanned())
         return programPlanned(std::move(request), scheme, log, progress);
     request.keepListedNumber = scheme.kind() == SerialScheme::Kind::Keep;
@@ -118,15 +119,17 @@ JobOutcome RecordAccess::programPlanned(ProgrammingRequest request, const Serial
                                         const ProgrammingJob::Progress &progress) const
 {
     if (!opened)
-        return refusedUnit(Ending::RefusedByRecord, lines::recordRefusal(error()), JobOutcome::Record::Down, log);
+        return refusedUnit(Ending::RefusedByRecord, lines::recordRefusal(error()),
+                           JobOutcome::Record::Down, log);
     JobOutcome outcome;
     for (int draw = 0; draw < maxDraws; ++draw) {
         const record::PlanDraw drawn = record_->drawPlanned(scheme.plan(), scheme.numberAt());
         if (drawn.status == record::PlanDraw::Status::Failed)
-            return refusedUnit(Ending::RefusedByRecord, lines::recordRefusal(error()), JobOutcome::Record::Failed, log);
+            return refusedUnit(Ending::RefusedByRecord, lines::recordRefusal(error()),
+                               JobOutcome::Record::Failed, log);
         if (drawn.status == record::PlanDraw::Status::UsedUp)
-            return refusedUnit(Ending::RefusedByRecord, lines::planUsedUp(scheme.description()), JobOutcome::Record::None,
-                               log);
+            return refusedUnit(Ending::RefusedByRecord, lines::planUsedUp(scheme.description()),
+                               JobOutcome::Record::None, log);
         request.settings.serialNumber = drawn.serial;
         outcome = ProgrammingJob(request, use(), log, progress).run();
         record_->settlePlanned(scheme.plan(), drawn.serial);

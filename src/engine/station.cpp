@@ -225,7 +225,7 @@ StationUnit Station::runUnit(const ListedDevice &device)
     request.device = DeviceChoice::byPort(device.port);
     request.position = positionAt(device.port);
     const JobOutcome result = access.program(
-        request, settings.generate ? Numbering::Generated : Numbering::AsGiven,
+        request, settings.serials, settings.generate,
         [this, &device](const QString &line) { emit logLine(device.port, line); },
         [this, &device](StationStep step) { emit unitStep(device.port, step); });
     StationUnit unit = unitAt(device, unitKindOf(result), result.outcome);

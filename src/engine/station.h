@@ -7,6 +7,7 @@
 #include "devicesettings.h"
 #include "programmingjob.h"
 #include "recordchoice.h"
+#include "serialscheme.h"
 #include "stationposition.h"
 #include "stationstep.h"
 
@@ -68,6 +69,9 @@ struct StationSettings {
     // Each unit gets a newly generated number (the settings' manufacturer ID
     // as prefix); else the settings' serial number, which fits one unit only.
     bool generate = false;
+    // Where the units' numbers come from ([Production] Serials); with random,
+    // `generate` decides.
+    SerialScheme serials;
 };
 
 class Station : public QObject

@@ -185,5 +185,6 @@ int main(int argc, char *argv[])
         return holdLocked(arguments[1]);
     if (arguments.size() == 2 && arguments[0] == "open")
         return open(arguments[1]);
-    return failed("usage: record_worker program|draw LOCATION BENCH COUNT | lock FILE | open LOCATION");
+    return failed(
+        "usage: record_worker program|draw LOCATION BENCH COUNT | lock FILE | open LOCATION");
 }
