@@ -1,8 +1,8 @@
 #include "serialscommand.h"
 
 #include "configinput.h"
-#include "output.h"
 #include "engine/recordaccess.h"
+#include "output.h"
 
 #include <QJsonObject>
 
@@ -41,7 +41,8 @@ void printReport(const engine::SerialScheme &scheme, const PlanState &state)
     if (!state.counts)
         return;
     const record::PlanCounts &counts = *state.counts;
-    printLine("Next: " + (state.next.isEmpty() ? QString("none, the plan is used up") : state.next));
+    printLine("Next: "
+              + (state.next.isEmpty() ? QString("none, the plan is used up") : state.next));
     printLine(QString("Used: %1").arg(counts.used));
     printLine(QString("Drawn, not written: %1").arg(counts.drawn));
     printLine(QString("Given back: %1").arg(counts.released));

@@ -110,7 +110,7 @@ bool SerialFormat::checksCharacters()
 
 bool SerialFormat::fail(const QString &why)
 {
-    problem_ = QString("SerialFormat %1 cannot make serial numbers: %2.").arg(written_, why);
+    problem_ = QString("SerialFormat %1 cannot make serial numbers: %2").arg(written_, why);
     return false;
 }
 
