@@ -61,6 +61,7 @@ void ProductionWorker::retry()
     if (!open())
         return;
     emit recordStateChanged(state());
+    tellPlannedNumbers();
 }
 
 RecordState ProductionWorker::state() const
@@ -101,9 +102,40 @@ JobOutcome ProductionWorker::runLocked(const Request &request)
     return outcome;
 }
 
+// Random numbers come from the request (the window draws them); any other
+// scheme's from the record, drawn here, under the device lock.
 void ProductionWorker::program(const ProgrammingRequest &request)
 {
-    emit programmingDone(runLocked<ProgrammingJob>(request));
+    if (serials.kind() == SerialScheme::Kind::Random || !available()) {
+        emit programmingDone(runLocked<ProgrammingJob>(request));
+        return;
+    }
+    lock.take();
+    const JobOutcome outcome = access.program(request, serials, false,
+                                              [this](const QString &line) { emit logLine(line); });
+    lock.free();
+    if (outcome.recordFailed())
+        markDown();
+    emit programmingDone(outcome);
+    tellPlannedNumbers();
+}
+
+void ProductionWorker::useSerials(const SerialScheme &scheme)
+{
+    serials = scheme;
+    tellPlannedNumbers();
+}
+
+void ProductionWorker::tellPlannedNumbers()
+{
+    if (!serials.isPlanned() || !serials.problem().isEmpty() || !available())
+        return;
+    const std::optional<record::PlanCounts> counts = access.planCounts(serials);
+    if (!counts) {
+        markDown();
+        return;
+    }
+    emit plannedNumbers(serials.nextNumber(*counts), counts->left);
 }
 
 void ProductionWorker::restore(const RestoreRequest &request)
@@ -165,6 +197,7 @@ Bench::Bench(DeviceLock lock, QObject *parent)
     qRegisterMetaType<ProgrammingRequest>();
     qRegisterMetaType<RestoreRequest>();
     qRegisterMetaType<record::RecordEntry>();
+    qRegisterMetaType<SerialScheme>();
     worker_->moveToThread(&thread);
     connect(this, &Bench::useRecord, worker_, &ProductionWorker::useRecord);
     connect(this, &Bench::program, worker_, &ProductionWorker::program);
@@ -172,6 +205,7 @@ Bench::Bench(DeviceLock lock, QObject *parent)
     connect(this, &Bench::checkSerial, worker_, &ProductionWorker::checkSerial);
     connect(this, &Bench::decideOffer, worker_, &ProductionWorker::decideOffer);
     connect(this, &Bench::addEntry, worker_, &ProductionWorker::addEntry);
+    connect(this, &Bench::useSerials, worker_, &ProductionWorker::useSerials);
     // The worker, and the record connection it holds, end on their own thread.
     connect(&thread, &QThread::finished, worker_, &QObject::deleteLater);
     thread.start();
