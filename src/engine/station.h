@@ -6,6 +6,7 @@
 #include "devicechoice.h"
 #include "devicesettings.h"
 #include "programmingjob.h"
+#include "recordaccess.h"
 #include "recordchoice.h"
 #include "serialscheme.h"
 #include "stationposition.h"
@@ -108,6 +109,9 @@ signals:
     void recordState(bool up, QDateTime nextRetry);
     // A log line of a unit's programming, the window's own.
     void logLine(const QString &port, const QString &line);
+    // With a sequence or a list: the numbers left on record, as the station
+    // starts and after each unit; from any thread.
+    void numbersLeft(qint64 left);
     void finished();
 
     // From the device layer's thread: devices may have come or gone.
@@ -129,6 +133,7 @@ private:
     };
 
     bool checkRecord();
+    void tellNumbersLeft(const RecordAccess &access);
     static void notice(void *station);
     void rescan();
     void arrived(const ListedDevice &device, qint64 noticedAtNs);

@@ -13,8 +13,8 @@
 //       drawPlan) for new chips BENCH-<n>: of every five units the second is
 //       refused before its device is written, the fourth fails after the
 //       write began, the others are programmed. Prints "programmed N",
-//       "failed N" or "released N" for each, and on stderr the median time
-//       of a draw in microseconds as "draw_us N".
+//       "failed N" or "released N" for each, and on stderr the time of
+//       each draw in microseconds as "draw_us N,N,...".
 //   record_worker lock FILE
 //       holds the write lock of the SQLite file FILE, prints "locked", and
 //       keeps it until its standard input closes.
@@ -28,7 +28,6 @@
 #include <QSqlQuery>
 #include <QThread>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -144,8 +143,10 @@ int draw(const QString &location, const QString &bench, int count)
         times << microseconds;
         QThread::msleep(deviceMs);
     }
-    std::sort(times.begin(), times.end());
-    std::fprintf(stderr, "draw_us %lld\n", times.isEmpty() ? 0LL : times.at(times.size() / 2));
+    QStringList texts;
+    for (const qint64 microseconds : std::as_const(times))
+        texts << QString::number(microseconds);
+    std::fprintf(stderr, "draw_us %s\n", qPrintable(texts.join(',')));
     return 0;
 }
 
