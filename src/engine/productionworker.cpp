@@ -103,10 +103,13 @@ JobOutcome ProductionWorker::runLocked(const Request &request)
 }
 
 // Random numbers come from the request (the window draws them); any other
-// scheme's from the record, drawn here, under the device lock.
+// scheme's from the record, drawn here, under the device lock. A scheme that
+// cannot be used refuses the unit there.
 void ProductionWorker::program(const ProgrammingRequest &request)
 {
-    if (serials.kind() == SerialScheme::Kind::Random || !available()) {
+    const bool numberFromRequest =
+        serials.kind() == SerialScheme::Kind::Random && serials.problem().isEmpty();
+    if (numberFromRequest || !available()) {
         emit programmingDone(runLocked<ProgrammingJob>(request));
         return;
     }

@@ -5,6 +5,7 @@
 #include "d2xx/ft232r_image.h"
 #include "guitest.h"
 #include "mainwindow.h"
+#include "stationwindow.h"
 #include "writefile.h"
 
 #include <QCheckBox>
@@ -14,6 +15,9 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+
+#include <set>
 
 using namespace kestrova::d2xx;
 using guitest::child;
@@ -73,6 +77,39 @@ private slots:
                                    .arg(dir.filePath("numbers.txt"));
         QCOMPARE(guitest::logLines(&window).last(), usedUp);
         QCOMPARE(child<QLabel>(&window, "unitOutcomeLabel")->text(), "NOT programmed: " + usedUp);
+    }
+
+    // A station's units at once draw one number each; the header shows the
+    // plan and what is left, and a unit past its end is refused.
+    void stationDrawsFromASequence()
+    {
+        QTemporaryDir dir;
+        const QString config = writeFile(
+            dir.filePath("station.FTDIconf"),
+            "[General]\nManufacturer=Kestrova\nDescription=Planned Bridge\nManufacturerId=ST\n"
+            "MaxPower=100\n[CBUS]\nCBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\n"
+            "CBus4=SLEEP#\n[Production]\nRecord=station.sqlite\nSerials=sequence\n"
+            "SerialFormat={prefix}{n:3}\nSerialLast=2\n");
+        InstalledBench bench;
+        StationWindow window(config);
+        window.show();
+        const auto header = [&window] {
+            QTextDocument document;
+            document.setHtml(child<QLabel>(&window, "serialsLabel")->text());
+            return document.toPlainText();
+        };
+        QTRY_COMPARE(header(), "Serials: sequence ST{n:3} 001-002 \u2013 2 serial numbers left");
+        bench->attach("p1", freshImage("FT-p1"));
+        bench->attach("p2", freshImage("FT-p2"));
+        QTRY_COMPARE(header(), "Serials: sequence ST{n:3} 001-002 \u2013 0 serial numbers left");
+        QTRY_VERIFY(serialOf(bench->image("p1")).rfind("ST00", 0) == 0
+                    && serialOf(bench->image("p2")).rfind("ST00", 0) == 0);
+        const std::set<std::string> programmed = {serialOf(bench->image("p1")),
+                                                  serialOf(bench->image("p2"))};
+        QVERIFY(programmed == std::set<std::string>({"ST001", "ST002"}));
+        bench->attach("p3", freshImage("FT-p3"));
+        QTRY_VERIFY(child<QLabel>(&window, "refusedLabel")->text().contains("1"));
+        QCOMPARE(serialOf(bench->image("p3")), "FT-p3");
     }
 };
 
