@@ -111,9 +111,9 @@ JobOutcome RecordAccess::program(ProgrammingRequest request, const SerialScheme 
                    log, progress);
 }
 
-// Each number drawn is settled once its unit is done; one that could not be
-// settled (the record went away) stays drawn and is given to another unit
-// after a while, unless a chip claimed it.
+// Each number drawn and not claimed by the unit is settled once the unit is
+// done; one that could not be settled (the record went away) stays drawn and
+// is given to another unit after a while, unless a chip claimed it.
 JobOutcome RecordAccess::programPlanned(ProgrammingRequest request, const SerialScheme &scheme,
                                         const ProgrammingJob::Log &log,
                                         const ProgrammingJob::Progress &progress) const
@@ -132,7 +132,9 @@ JobOutcome RecordAccess::programPlanned(ProgrammingRequest request, const Serial
                                JobOutcome::Record::None, log);
         request.settings.serialNumber = drawn.serial;
         outcome = ProgrammingJob(request, use(), log, progress).run();
-        record_->settlePlanned(scheme.plan(), drawn.serial);
+        // A claim on the number marked it used already, in the same transaction.
+        if (outcome.number != JobOutcome::Number::Used)
+            record_->settlePlanned(scheme.plan(), drawn.serial);
         if (!drawAgain(outcome))
             break;
     }

@@ -77,7 +77,9 @@ bool SerialPlans::createPlan(const SerialPlan &plan)
 PlanDraw SerialPlans::draw(const SerialPlan &plan, const NumberAt &numberAt)
 {
     PlanDraw drawn;
-    const bool answered = connection_.attempt(Work::Write, [&] {
+    // A draw lost in a power cut is lost with every later commit, the unit's
+    // claim on the number included: the number is drawn anew, never twice.
+    const bool answered = connection_.attemptOrdered([&] {
         drawn = {};
         const std::optional<std::pair<qint64, qint64>> counters = lockPlan(plan);
         if (!counters)
@@ -165,7 +167,8 @@ bool SerialPlans::setState(const SerialPlan &plan, qint64 counter, const QString
 // carry it), else given back for the next unit.
 bool SerialPlans::settle(const SerialPlan &plan, const QString &serial)
 {
-    return connection_.attempt(Work::Write, [&] {
+    // Lost in a power cut, a number given back stays drawn until it lapses.
+    return connection_.attemptOrdered([&] {
         std::optional<QString> holder;
         if (!holderOf(serial, holder))
             return false;

@@ -96,7 +96,7 @@ QString drawnNumber(qint64 counter)
 }
 
 // One unit with a number drawn: claimed and written (programmed or failed),
-// or refused before the write; then settled, as the engine settles it.
+// or refused before the write and settled, as the engine settles it.
 bool drawUnit(ProductionRecord &record, const QString &chip, int unit, qint64 &drawMicroseconds)
 {
     const SerialPlan plan = drawPlan();
@@ -124,7 +124,8 @@ bool drawUnit(ProductionRecord &record, const QString &chip, int unit, qint64 &d
             return false;
         fate = programmed ? "programmed" : "failed";
     }
-    if (!record.settlePlanned(plan, drawn.serial))
+    // A claimed number is used already; only one refused before the write is settled.
+    if (unit % 5 == 1 && !record.settlePlanned(plan, drawn.serial))
         return false;
     std::printf("%s %s\n", fate, qPrintable(drawn.serial));
     return true;
