@@ -63,6 +63,10 @@ ConfigInput::ConfigInput(const QString &argument) : fromStandardInput(argument =
     opened_ = engine::configfile::open(path_);
     if (fromStandardInput && !opened_.failure.isEmpty())
         opened_.failure.replace(path_, "standard input");
+    // As its record, a list named by standard input is taken from the current folder.
+    if (fromStandardInput && opened_.file)
+        opened_.serials = engine::SerialScheme::read(*opened_.file, opened_.settings,
+                                                     QDir::currentPath());
 }
 
 void ConfigInput::printSettingsNote() const

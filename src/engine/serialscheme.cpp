@@ -24,7 +24,8 @@ QString textOf(const QSettings &file, const QString &key)
 
 } // namespace
 
-SerialScheme SerialScheme::read(const QSettings &file, const DeviceSettings &settings)
+SerialScheme SerialScheme::read(const QSettings &file, const DeviceSettings &settings,
+                                const QString &folder)
 {
     SerialScheme scheme;
     const QString named = textOf(file, "Serials").trimmed().toLower();
@@ -35,7 +36,8 @@ SerialScheme SerialScheme::read(const QSettings &file, const DeviceSettings &set
         scheme.readSequence(file, settings);
     } else if (named == kindNames[2]) {
         scheme.kind_ = Kind::List;
-        scheme.readList(file, settings);
+        scheme.readList(file, settings,
+                        folder.isEmpty() ? QFileInfo(file.fileName()).absolutePath() : folder);
     } else if (named == kindNames[3]) {
         scheme.kind_ = Kind::Keep;
     } else {
@@ -80,10 +82,11 @@ void SerialScheme::readSequence(const QSettings &file, const DeviceSettings &set
     checkNumber(settings, format_.number(*last, QDate::currentDate()), "SerialFormat");
 }
 
-void SerialScheme::readList(const QSettings &file, const DeviceSettings &settings)
+void SerialScheme::readList(const QSettings &file, const DeviceSettings &settings,
+                            const QString &folder)
 {
     const QString named = textOf(file, "SerialList");
-    const QString path = QDir(QFileInfo(file.fileName()).absolutePath()).absoluteFilePath(named);
+    const QString path = QDir(folder).absoluteFilePath(named);
     QFile list(path);
     if (named.isEmpty() || !list.open(QIODevice::ReadOnly)) {
         problem_ =

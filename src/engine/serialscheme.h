@@ -25,8 +25,10 @@ public:
     enum class Kind { Random, Sequence, List, Keep };
 
     // The scheme of the configuration file `file` for units programmed with
-    // `settings` (a relative SerialList is taken from the file's folder).
-    static SerialScheme read(const QSettings &file, const DeviceSettings &settings);
+    // `settings`; a relative SerialList is taken from `folder`, by default
+    // the file's.
+    static SerialScheme read(const QSettings &file, const DeviceSettings &settings,
+                             const QString &folder = QString());
 
     Kind kind() const { return kind_; }
     // The record gives the numbers: a sequence or a list.
@@ -45,7 +47,7 @@ public:
 
 private:
     void readSequence(const QSettings &file, const DeviceSettings &settings);
-    void readList(const QSettings &file, const DeviceSettings &settings);
+    void readList(const QSettings &file, const DeviceSettings &settings, const QString &folder);
     void checkNumber(const DeviceSettings &settings, const QString &number, const QString &where);
 
     Kind kind_ = Kind::Random;

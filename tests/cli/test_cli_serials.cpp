@@ -38,13 +38,17 @@ class TestCliSerials : public QObject
     QString benchFolder;
     int configs = 0;
 
-    std::unique_ptr<QProcess> start(const QStringList &arguments)
+    // kestrova-cli with `arguments`, `input` on its standard input, in the test's folder.
+    std::unique_ptr<QProcess> start(const QStringList &arguments,
+                                    const QByteArray &input = QByteArray())
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("KESTROVA_BENCH", benchFolder);
         process->setProcessEnvironment(environment);
+        process->setWorkingDirectory(dir.path());
         process->start(KESTROVA_CLI, arguments);
+        process->write(input);
         process->closeWriteChannel();
         return process;
     }
@@ -175,6 +179,20 @@ private slots:
                  QString("Serials: list %1\nNext: none, the plan is used up\nUsed: 2\n"
                          "Drawn, not written: 0\nGiven back: 0\nLeft: 0\n")
                      .arg(dir.filePath("numbers.txt")));
+    }
+
+    // A list named by a configuration on standard input is taken from the
+    // current folder, as its record is.
+    void listNamedOnStandardInput()
+    {
+        writeFile(dir.filePath("stdin-numbers.txt"), "SI-1\n");
+        const QString config =
+            writeConfig({{"Serials", "list"}, {"SerialList", "stdin-numbers.txt"}});
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const Run run = finish(*start({"serials", "--config", "-", "--json"}, file.readAll()));
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(QJsonDocument::fromJson(run.out).object().value("next").toString(), "SI-1");
     }
 
     // A scheme that cannot be used, or an option that gives the numbers
