@@ -656,7 +656,7 @@ void MainWindow::offerToFlash(const QString &serial)
     msgBox->setInformativeText("Do you want to <b>flash</b> this device?");
     msgBox->setStandardButtons(QMessageBox::Ok | QMessageBox::Abort);
     msgBox->setDefaultButton(QMessageBox::Ok);
-    addUnitToPrompt(msgBox);
+    addUnitToPrompt(msgBox, serial);
     // Escape clicks Abort; only the window's close button ends it without a button.
     auto answeredByButton = std::make_shared<bool>(false);
     connect(msgBox, &QMessageBox::buttonClicked, msgBox,
@@ -679,14 +679,20 @@ void MainWindow::offerToFlash(const QString &serial)
 // comes from. The message box has no place of its own for a third text, so
 // it goes into its layout above the buttons, once the box has laid out the
 // rest (it makes its layout anew whenever one of its texts is set).
-void MainWindow::addUnitToPrompt(QMessageBox *prompt) const
+QString MainWindow::numberToProgram(const QString &listed) const
+{
+    return serials.kind() == kestrova::engine::SerialScheme::Kind::Keep ? listed
+                                                                         : ui->serialle->text();
+}
+
+void MainWindow::addUnitToPrompt(QMessageBox *prompt, const QString &listed) const
 {
     auto *grid = qobject_cast<QGridLayout *>(prompt->layout());
     auto *buttons = prompt->findChild<QDialogButtonBox *>();
     if (!grid || !buttons)
         return;
     auto *unit = new QLabel(QString("Serial No. to program: %1\nConfiguration: %2")
-                                .arg(ui->serialle->text(), QDir::toNativeSeparators(filename)),
+                                .arg(numberToProgram(listed), QDir::toNativeSeparators(filename)),
                             prompt);
     unit->setObjectName("promptUnitLabel");
     unit->setTextFormat(Qt::PlainText);
@@ -709,7 +715,7 @@ void MainWindow::flashPromptEnded(const QString &serial, PromptOutcome outcome)
     RecordEntry entry = RecordEntry::stamped(RecordEntry::Kind::Prompt);
     entry.setConfigFile(filename);
     entry.serialBefore = serial;
-    entry.serialProgrammed = ui->serialle->text();
+    entry.serialProgrammed = numberToProgram(serial);
     entry.outcome = names.value(outcome);
     bench->addEntry(entry);
     if (outcome == PromptOutcome::Ok)

@@ -117,7 +117,10 @@ private:
     void recordOpened(const kestrova::engine::RecordState &state);
     void recordStateChanged(const kestrova::engine::RecordState &state);
     void offerToFlash(const QString &serial);
-    void addUnitToPrompt(QMessageBox *prompt) const;
+    void addUnitToPrompt(QMessageBox *prompt, const QString &listed) const;
+    // The number a unit listing `listed` is to get: its own with
+    // Serials=keep, else the form's.
+    QString numberToProgram(const QString &listed) const;
     void flashPromptEnded(const QString &serial, PromptOutcome outcome);
     void lapseFlashPrompt();
     // What the status bar shows: the unit at hand and the bench.

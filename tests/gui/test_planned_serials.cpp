@@ -79,6 +79,35 @@ private slots:
         QCOMPARE(child<QLabel>(&window, "unitOutcomeLabel")->text(), "NOT programmed: " + usedUp);
     }
 
+    // Each unit keeps its own number: the prompt names it, and the unit gets
+    // the file's settings with it.
+    void keepNamesTheUnitsOwnNumber()
+    {
+        QTemporaryDir dir;
+        const QString config = writeFile(
+            dir.filePath("keep.FTDIconf"),
+            "[General]\nManufacturer=Kestrova\nDescription=Kept Bridge\nManufacturerId=KV\n"
+            "SerialNumber=KV000001\nMaxPower=100\n[CBUS]\nCBus0=TXLED#\nCBus1=RXLED#\n"
+            "CBus2=TXDEN\nCBus3=PWREN#\nCBus4=SLEEP#\n[Production]\nRecord=keep.sqlite\n"
+            "Serials=keep\n");
+        InstalledBench bench;
+        MainWindow window(nullptr, 20);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.openConfiguration(config);
+        bench->attach("A", freshImage("OWN-1"));
+        QWidget *prompt = guitest::waitForModal(10000);
+        QVERIFY(prompt);
+        QVERIFY(child<QLabel>(prompt, "promptUnitLabel")
+                    ->text()
+                    .startsWith("Serial No. to program: OWN-1\n"));
+        guitest::press(prompt, QMessageBox::Ok);
+        guitest::waitForProgramming(&window);
+        QCOMPARE(serialOf(bench->image("A")), "OWN-1");
+        QVERIFY(bench->image("A") != freshImage("OWN-1"));
+        QCOMPARE(child<QLabel>(&window, "unitOutcomeLabel")->text(), "Programmed: OWN-1");
+    }
+
     // A station's units at once draw one number each; the header shows the
     // plan and what is left, and a unit past its end is refused.
     void stationDrawsFromASequence()
