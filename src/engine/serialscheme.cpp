@@ -31,6 +31,10 @@ SerialScheme SerialScheme::read(const QSettings &file, const DeviceSettings &set
     const QString named = textOf(file, "Serials").trimmed().toLower();
     if (named.isEmpty() || named == kindNames[0])
         return scheme;
+    for (const char *key : {"Serials", "SerialFormat", "SerialFirst", "SerialLast"}) {
+        if (file.contains(QString("Production/") + key))
+            scheme.keys_.append({key, textOf(file, key)});
+    }
     if (named == kindNames[1]) {
         scheme.kind_ = Kind::Sequence;
         scheme.readSequence(file, settings);
@@ -87,6 +91,7 @@ void SerialScheme::readList(const QSettings &file, const DeviceSettings &setting
 {
     const QString named = textOf(file, "SerialList");
     const QString path = QDir(folder).absoluteFilePath(named);
+    keys_.append({"SerialList", path});
     QFile list(path);
     if (named.isEmpty() || !list.open(QIODevice::ReadOnly)) {
         problem_ =
@@ -163,6 +168,12 @@ QString SerialScheme::nextNumber(const record::PlanCounts &counts) const
     if (!counts.nextCounter)
         return QString();
     return kind_ == Kind::Sequence ? numberAt()(*counts.nextCounter) : counts.nextListed;
+}
+
+void SerialScheme::writeTo(QSettings &file) const
+{
+    for (const auto &[key, value] : keys_)
+        file.setValue("Production/" + key, value);
 }
 
 } // namespace kestrova::engine

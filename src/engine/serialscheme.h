@@ -44,6 +44,10 @@ public:
     record::NumberAt numberAt() const;
     // The number drawn next when `counts` are the plan's; empty when used up.
     QString nextNumber(const record::PlanCounts &counts) const;
+    // Writes the scheme's keys into [Production] of `file` (a list by its
+    // absolute path), so that a file saved elsewhere goes on with the same
+    // numbers; random writes none and removes none.
+    void writeTo(QSettings &file) const;
 
 private:
     void readSequence(const QSettings &file, const DeviceSettings &settings);
@@ -54,6 +58,8 @@ private:
     QString problem_;
     SerialFormat format_;
     record::SerialPlan plan_;
+    // The [Production] keys as read, SerialList as an absolute path.
+    QList<QPair<QString, QString>> keys_;
 };
 
 } // namespace kestrova::engine

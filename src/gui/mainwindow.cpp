@@ -878,6 +878,7 @@ void MainWindow::saveConfFile()
     if (recordChoice.isNamed())
         configfile::writeRecordSetting(saved, recordText);
     configfile::writeGenerateSetting(saved, ui->genserialchb->isChecked());
+    serials.writeTo(saved);
     saved.sync();
     if (saved.status() == QSettings::AccessError) {
         logMsg(lines::saveFailed(chosen));

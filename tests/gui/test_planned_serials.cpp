@@ -9,10 +9,12 @@
 #include "writefile.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -77,6 +79,39 @@ private slots:
                                    .arg(dir.filePath("numbers.txt"));
         QCOMPARE(guitest::logLines(&window).last(), usedUp);
         QCOMPARE(child<QLabel>(&window, "unitOutcomeLabel")->text(), "NOT programmed: " + usedUp);
+    }
+
+    // A configuration saved elsewhere goes on with the same plan: its list
+    // by its absolute path.
+    void savedElsewhereKeepsThePlan()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.filePath("numbers.txt"), "S-1\nS-2\n");
+        const QString config = writeFile(
+            dir.filePath("line.FTDIconf"),
+            "[General]\nManufacturer=Kestrova\nDescription=Planned Bridge\nManufacturerId=KV\n"
+            "MaxPower=100\n[CBUS]\nCBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\n"
+            "CBus4=SLEEP#\n[Production]\nRecord=line.sqlite\nSerials=list\n"
+            "SerialList=numbers.txt\n");
+        InstalledBench bench;
+        MainWindow window(nullptr, 20);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.openConfiguration(config);
+        QTRY_COMPARE(child<QLineEdit>(&window, "serialle")->text(), "S-1");
+
+        QVERIFY(QDir(dir.path()).mkdir("elsewhere"));
+        const QString saved = dir.filePath("elsewhere/copy.FTDIconf");
+        guitest::answerNextModal(
+            [saved](QWidget *dialog) { guitest::typeFileNameAndAccept(dialog, saved); });
+        guitest::trigger(&window, "actionSave");
+        QTRY_VERIFY(QFile::exists(saved));
+        const QSettings file(saved, QSettings::IniFormat);
+        QCOMPARE(file.value("Production/Serials").toString(), "list");
+        QCOMPARE(file.value("Production/SerialList").toString(), dir.filePath("numbers.txt"));
+        QVERIFY(child<QLabel>(&window, "benchStateLabel")->text().contains("copy.FTDIconf"));
+        QTRY_VERIFY(
+            child<QLabel>(&window, "benchStateLabel")->text().endsWith("2 serial numbers left"));
     }
 
     // Each unit keeps its own number: the prompt names it, and the unit gets
