@@ -193,6 +193,12 @@ public:
     // SerialPlans::drawLapseMs), else the next counter, whose number
     // `numberAt` makes. A number a chip holds on record already is used by
     // that chip and skipped. UsedUp when none is left.
+    //
+    // Unlike the other calls, a draw (and settlePlanned) is committed without
+    // waiting for the disk (see RecordConnection::attemptOrdered): a power
+    // cut may lose it only together with every later commit, so a number
+    // whose claim is on record is never drawn again, and one drawn without a
+    // claim is drawn anew.
     PlanDraw drawPlanned(const SerialPlan &plan, const NumberAt &numberAt);
     // After the unit a number was drawn for: the number is used when a chip
     // holds it on record (the claim of beginProgramming, made before the
