@@ -8,6 +8,7 @@
 #include "programcommand.h"
 #include "readcommand.h"
 #include "restorecommand.h"
+#include "serialscommand.h"
 #include "stationcommand.h"
 #include "verifycommand.h"
 
@@ -33,6 +34,7 @@ Commands allCommands()
     commands.push_back(std::make_unique<RestoreCommand>());
     commands.push_back(std::make_unique<VerifyCommand>());
     commands.push_back(std::make_unique<EraseCommand>());
+    commands.push_back(std::make_unique<SerialsCommand>());
     return commands;
 }
 

@@ -63,6 +63,10 @@ ConfigInput::ConfigInput(const QString &argument) : fromStandardInput(argument =
     opened_ = engine::configfile::open(path_);
     if (fromStandardInput && !opened_.failure.isEmpty())
         opened_.failure.replace(path_, "standard input");
+    // As its record, a list named by standard input is taken from the current folder.
+    if (fromStandardInput && opened_.file)
+        opened_.serials = engine::SerialScheme::read(*opened_.file, opened_.settings,
+                                                     QDir::currentPath());
 }
 
 void ConfigInput::printSettingsNote() const
@@ -75,6 +79,18 @@ engine::RecordChoice ConfigInput::recordChoice() const
 {
     const QString base = fromStandardInput ? QDir::current().filePath("-") : path_;
     return engine::RecordChoice::forConfig(base, opened_.record);
+}
+
+QString ConfigInput::serialsProblem(bool numberOption) const
+{
+    const engine::SerialScheme &serials = opened_.serials;
+    if (!serials.problem().isEmpty())
+        return serials.problem();
+    if (numberOption && serials.kind() != engine::SerialScheme::Kind::Random)
+        return QString("the file's [Production] Serials=%1 gives the serial numbers: "
+                       "--serial-number and --generate are for Serials=random")
+            .arg(serials.name());
+    return QString();
 }
 
 } // namespace kestrova::cli

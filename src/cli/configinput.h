@@ -23,6 +23,10 @@ public:
     // The record the configuration names: a relative path is taken from the
     // file's folder, or from the current folder for standard input.
     engine::RecordChoice recordChoice() const;
+    // Why the file's [Production] Serials cannot be used, or not with an
+    // option that gives the numbers (--serial-number, --generate:
+    // `numberOption`); empty when it can.
+    QString serialsProblem(bool numberOption) const;
 
 private:
     QTemporaryDir copyFolder;

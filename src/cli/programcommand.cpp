@@ -74,6 +74,11 @@ int ProgramCommand::run(const QCommandLineParser &parser)
     if (!input.opened().file)
         return error(BadUsage, input.opened().failure);
     input.printSettingsNote();
+    const engine::SerialScheme &serials = input.opened().serials;
+    if (const QString unusable =
+            input.serialsProblem(parser.isSet(serialNumber) || parser.isSet(generate));
+        !unusable.isEmpty())
+        return error(BadUsage, unusable);
 
     engine::ProgrammingRequest request;
     request.settings = input.opened().settings;
@@ -97,9 +102,7 @@ int ProgramCommand::run(const QCommandLineParser &parser)
     }
     if (parser.isSet(dryRun))
         return showDryRun(*choice, request.settings, parser.isSet(json));
-    return programUnit(request, input.recordChoice(),
-                       parser.isSet(generate) ? engine::Numbering::Generated
-                                              : engine::Numbering::AsGiven,
+    return programUnit(request, input.recordChoice(), serials, parser.isSet(generate),
                        parser.isSet(json));
 }
 
@@ -111,13 +114,15 @@ int ProgramCommand::programImage(const QCommandLineParser &parser,
         images.request(parser, choice, problem);
     if (!request)
         return error(BadUsage, problem);
-    return programUnit(*request, images.recordChoice(parser), engine::Numbering::AsGiven,
+    // An image's number is written as it is: no scheme draws one.
+    return programUnit(*request, images.recordChoice(parser), engine::SerialScheme(), false,
                        parser.isSet(json));
 }
 
 int ProgramCommand::programUnit(const engine::ProgrammingRequest &request,
                                 const engine::RecordChoice &recordChoice,
-                                engine::Numbering numbering, bool asJson) const
+                                const engine::SerialScheme &serials, bool generate,
+                                bool asJson) const
 {
     // A record that cannot be used refuses the unit, with the reason.
     engine::RecordAccess record(recordChoice);
@@ -125,7 +130,8 @@ int ProgramCommand::programUnit(const engine::ProgrammingRequest &request,
 
     const DeferredInterrupts interrupts;
     UnitLog log(asJson);
-    const engine::JobOutcome outcome = record.program(request, numbering, log.printer());
+    const engine::JobOutcome outcome =
+        record.program(request, serials, generate, log.printer());
     if (asJson)
         printJson(jsonOf(outcome));
     else if (outcome.device == engine::JobOutcome::Device::Written)

@@ -19,8 +19,8 @@ public:
 private:
     int programImage(const QCommandLineParser &parser, const engine::DeviceChoice &choice) const;
     int programUnit(const engine::ProgrammingRequest &request,
-                    const engine::RecordChoice &recordChoice, engine::Numbering numbering,
-                    bool asJson) const;
+                    const engine::RecordChoice &recordChoice,
+                    const engine::SerialScheme &serials, bool generate, bool asJson) const;
 
     DeviceOptions device;
     ImageOptions images;

@@ -204,6 +204,9 @@ int StationCommand::run(const QCommandLineParser &parser)
     settings.configPath = input.path();
     settings.record = input.recordChoice();
     settings.generate = parser.isSet(generate);
+    settings.serials = input.opened().serials;
+    if (const QString problem = input.serialsProblem(settings.generate); !problem.isEmpty())
+        return error(BadUsage, problem);
     const engine::PositionList positions = positionsOf(parser, ports, input.opened());
     if (!positions.problem.isEmpty())
         return error(BadUsage, positions.problem);

@@ -87,6 +87,7 @@ OpenedConfig open(const QString &path)
     if (generate.isValid())
         opened.generate = generate.toBool();
     opened.positions = positionsSetting(*file);
+    opened.serials = SerialScheme::read(*file, opened.settings);
     opened.file = std::move(file);
     return opened;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "devicesettings.h"
+#include "serialscheme.h"
 #include "stationposition.h"
 
 #include <QSettings>
@@ -44,6 +45,8 @@ struct OpenedConfig {
     // [Station] Positions: the only positions a station programs; none when
     // the file names none (every port).
     std::optional<PositionList> positions;
+    // [Production] Serials and its keys: where the units' numbers come from.
+    SerialScheme serials;
 };
 
 namespace configfile {

@@ -63,6 +63,7 @@ void ProductionWorker::retry()
     if (!open())
         return;
     emit recordStateChanged(state());
+    tellPlannedNumbers();
 }
 
 RecordState ProductionWorker::state() const
@@ -103,14 +104,50 @@ JobOutcome ProductionWorker::runLocked(const Request &request)
     return outcome;
 }
 
-// The label comes once the outcome is on record, the device lock free and
-// the window told: a slow print server never holds up the unit's outcome.
+// Random numbers come from the request (the window draws them); any other
+// scheme's from the record, drawn here, under the device lock. A scheme that
+// cannot be used refuses the unit there. The label comes once the outcome is
+// on record, the device lock free and the window told: a slow print server
+// never holds up the unit's outcome.
 void ProductionWorker::program(const ProgrammingRequest &request)
 {
-    JobOutcome outcome = runLocked<ProgrammingJob>(request);
+    const bool numberFromRequest =
+        serials.kind() == SerialScheme::Kind::Random && serials.problem().isEmpty();
+    JobOutcome outcome = numberFromRequest || !available() ? runLocked<ProgrammingJob>(request)
+                                                           : programPlanned(request);
     emit programmingDone(outcome);
     labelProgrammedUnit(request.configPath, outcome, down ? nullptr : access.record(),
                         [this](const QString &line) { emit logLine(line); });
+    tellPlannedNumbers();
+}
+
+JobOutcome ProductionWorker::programPlanned(const ProgrammingRequest &request)
+{
+    lock.take();
+    const JobOutcome outcome = access.programUnlabelled(
+        request, serials, false, [this](const QString &line) { emit logLine(line); });
+    lock.free();
+    if (outcome.recordFailed())
+        markDown();
+    return outcome;
+}
+
+void ProductionWorker::useSerials(const SerialScheme &scheme)
+{
+    serials = scheme;
+    tellPlannedNumbers();
+}
+
+void ProductionWorker::tellPlannedNumbers()
+{
+    if (!serials.isPlanned() || !serials.problem().isEmpty() || !available())
+        return;
+    const std::optional<record::PlanCounts> counts = access.planCounts(serials);
+    if (!counts) {
+        markDown();
+        return;
+    }
+    emit plannedNumbers(serials.nextNumber(*counts), counts->left);
 }
 
 void ProductionWorker::restore(const RestoreRequest &request)
@@ -172,6 +209,7 @@ Bench::Bench(DeviceLock lock, QObject *parent)
     qRegisterMetaType<ProgrammingRequest>();
     qRegisterMetaType<RestoreRequest>();
     qRegisterMetaType<record::RecordEntry>();
+    qRegisterMetaType<SerialScheme>();
     worker_->moveToThread(&thread);
     connect(this, &Bench::useRecord, worker_, &ProductionWorker::useRecord);
     connect(this, &Bench::program, worker_, &ProductionWorker::program);
@@ -179,6 +217,7 @@ Bench::Bench(DeviceLock lock, QObject *parent)
     connect(this, &Bench::checkSerial, worker_, &ProductionWorker::checkSerial);
     connect(this, &Bench::decideOffer, worker_, &ProductionWorker::decideOffer);
     connect(this, &Bench::addEntry, worker_, &ProductionWorker::addEntry);
+    connect(this, &Bench::useSerials, worker_, &ProductionWorker::useSerials);
     // The worker, and the record connection it holds, end on their own thread.
     connect(&thread, &QThread::finished, worker_, &QObject::deleteLater);
     thread.start();

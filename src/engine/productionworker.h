@@ -64,9 +64,15 @@ public slots:
     // For a device plugged in while the configuration at `configPath` is in use.
     void decideOffer(const QString &serial, quint64 ticket, const QString &configPath);
     void addEntry(const kestrova::record::RecordEntry &entry);
+    // Takes `scheme` for the units programmed from now on; with a sequence or
+    // a list, answers with plannedNumbers.
+    void useSerials(const kestrova::engine::SerialScheme &scheme);
 
 signals:
     void logLine(const QString &line);
+    // After useSerials and after each unit, for a sequence or a list: the
+    // number drawn next (empty: used up) and the numbers left.
+    void plannedNumbers(const QString &next, qint64 left);
     void programmingDone(const kestrova::engine::JobOutcome &outcome);
     void restoreDone(const kestrova::engine::JobOutcome &outcome);
     // After useRecord: the state of the record just chosen.
@@ -85,13 +91,18 @@ private:
     // they come; a record that failed meanwhile is taken as down.
     template <class Job, class Request>
     JobOutcome runLocked(const Request &request);
+    // Programs `request` with a number drawn from the record's plan, under
+    // the device lock, without its label.
+    JobOutcome programPlanned(const ProgrammingRequest &request);
     bool open();
     void markDown();
     void retry();
     RecordState state() const;
+    void tellPlannedNumbers();
 
     DeviceLock lock;
     RecordAccess access;
+    SerialScheme serials;
     bool down = false;
     QString error; // why it is down
     QTimer *retryTimer;
@@ -118,6 +129,7 @@ signals:
     void checkSerial(const QString &serial);
     void decideOffer(const QString &serial, quint64 ticket, const QString &configPath);
     void addEntry(const kestrova::record::RecordEntry &entry);
+    void useSerials(const kestrova::engine::SerialScheme &scheme);
 
 private:
     QThread thread;
@@ -133,3 +145,4 @@ Q_DECLARE_METATYPE(kestrova::engine::RecordChoice)
 Q_DECLARE_METATYPE(kestrova::engine::ProgrammingRequest)
 Q_DECLARE_METATYPE(kestrova::engine::RestoreRequest)
 Q_DECLARE_METATYPE(kestrova::record::RecordEntry)
+Q_DECLARE_METATYPE(kestrova::engine::SerialScheme)

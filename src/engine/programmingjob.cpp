@@ -70,6 +70,8 @@ void ProgrammingJob::prepare(Unit &unit, const ListedDevice &device) const
 {
     unit.name = request.deviceName.value_or(device.serial);
     unit.settings = request.settings;
+    if (request.keepListedNumber)
+        unit.settings.serialNumber = device.serial;
     unit.entry.setConfigFile(request.configPath);
     traceSettings(unit);
     unit.entry.port = device.port;

@@ -49,6 +49,9 @@ struct ProgrammingRequest {
     // replaced by the chip's own on record), and its settings, as far as it
     // decodes, are the ones fingerprinted. configPath then names the image file.
     std::optional<QByteArray> image;
+    // The unit keeps the serial number it lists ([Production] Serials=keep);
+    // the settings' number is not used.
+    bool keepListedNumber = false;
 };
 
 // The production record as a job uses it: its connection, or the line that

@@ -6,6 +6,7 @@
 #include "joboutcome.h"
 #include "programmingjob.h"
 #include "recordchoice.h"
+#include "serialscheme.h"
 
 #include <memory>
 #include <optional>
@@ -55,7 +56,32 @@ public:
                        const ProgrammingJob::Log &log,
                        const ProgrammingJob::Progress &progress = {}) const;
 
+    // Runs a programming of `request` with the numbers `scheme` gives:
+    // random ones as above (Generated with `generate`, else AsGiven), the
+    // unit's own with keep, and with a sequence or a list a number drawn from
+    // the record's plan, settled after the unit: used when the chip was
+    // claimed with it (it may carry it), else given to the next unit. A
+    // number the record holds for another chip by then is drawn again, as
+    // long as nothing was written. A scheme that cannot be used, or a plan
+    // used up, refuses the unit with the line that says so. A programmed
+    // unit then gets its label (labelProgrammedUnit).
+    JobOutcome program(ProgrammingRequest request, const SerialScheme &scheme, bool generate,
+                       const ProgrammingJob::Log &log,
+                       const ProgrammingJob::Progress &progress = {}) const;
+    // The same programming without the label, for a front-end that tells the
+    // unit's outcome before its label is made.
+    JobOutcome programUnlabelled(ProgrammingRequest request, const SerialScheme &scheme,
+                                 bool generate, const ProgrammingJob::Log &log,
+                                 const ProgrammingJob::Progress &progress = {}) const;
+    // What is used and left of a planned scheme; none when the record is not
+    // open or does not answer.
+    std::optional<record::PlanCounts> planCounts(const SerialScheme &scheme) const;
+
 private:
+    JobOutcome programPlanned(ProgrammingRequest request, const SerialScheme &scheme,
+                              const ProgrammingJob::Log &log,
+                              const ProgrammingJob::Progress &progress) const;
+
     RecordChoice choice_;
     std::unique_ptr<record::ProductionRecord> record_;
     bool opened = false;

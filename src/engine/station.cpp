@@ -111,10 +111,20 @@ bool Station::checkRecord()
         return false;
     }
     RecordAccess access(settings.record);
-    if (access.open())
+    if (access.open()) {
+        tellNumbersLeft(access);
         return true;
+    }
     error_ = lines::recordRefusal(access.error());
     return false;
+}
+
+void Station::tellNumbersLeft(const RecordAccess &access)
+{
+    if (!settings.serials.isPlanned())
+        return;
+    if (const std::optional<record::PlanCounts> counts = access.planCounts(settings.serials))
+        emit numbersLeft(counts->left);
 }
 
 void Station::stop()
@@ -225,9 +235,10 @@ StationUnit Station::runUnit(const ListedDevice &device)
     request.device = DeviceChoice::byPort(device.port);
     request.position = positionAt(device.port);
     const JobOutcome result = access.program(
-        request, settings.generate ? Numbering::Generated : Numbering::AsGiven,
+        request, settings.serials, settings.generate,
         [this, &device](const QString &line) { emit logLine(device.port, line); },
         [this, &device](StationStep step) { emit unitStep(device.port, step); });
+    tellNumbersLeft(access);
     StationUnit unit = unitAt(device, unitKindOf(result), result.outcome);
     unit.recordDown = result.recordFailed() && unit.kind == StationUnit::Kind::Refused;
     unit.chipId = result.chipId;

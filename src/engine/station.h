@@ -6,7 +6,9 @@
 #include "devicechoice.h"
 #include "devicesettings.h"
 #include "programmingjob.h"
+#include "recordaccess.h"
 #include "recordchoice.h"
+#include "serialscheme.h"
 #include "stationposition.h"
 #include "stationstep.h"
 
@@ -70,6 +72,9 @@ struct StationSettings {
     // Each unit gets a newly generated number (the settings' manufacturer ID
     // as prefix); else the settings' serial number, which fits one unit only.
     bool generate = false;
+    // Where the units' numbers come from ([Production] Serials); with random,
+    // `generate` decides.
+    SerialScheme serials;
 };
 
 class Station : public QObject
@@ -106,6 +111,9 @@ signals:
     void recordState(bool up, QDateTime nextRetry);
     // A log line of a unit's programming, the window's own.
     void logLine(const QString &port, const QString &line);
+    // With a sequence or a list: the numbers left on record, as the station
+    // starts and after each unit; from any thread.
+    void numbersLeft(qint64 left);
     void finished();
 
     // From the device layer's thread: devices may have come or gone.
@@ -127,6 +135,7 @@ private:
     };
 
     bool checkRecord();
+    void tellNumbersLeft(const RecordAccess &access);
     static void notice(void *station);
     void rescan();
     void arrived(const ListedDevice &device, qint64 noticedAtNs);

@@ -10,6 +10,7 @@
 #include "engine/devicereader.h"
 #include "engine/devicewatcher.h"
 #include "engine/operatorlines.h"
+#include "engine/planlines.h"
 #include "record/recordentry.h"
 
 #include <QDialogButtonBox>
@@ -198,6 +199,7 @@ void MainWindow::connectBench()
     connect(worker, &Worker::recordStateChanged, this, &MainWindow::recordStateChanged);
     connect(worker, &Worker::serialChecked, this, &MainWindow::serialChecked);
     connect(worker, &Worker::offerDecided, this, &MainWindow::offerDecided);
+    connect(worker, &Worker::plannedNumbers, this, &MainWindow::plannedNumbers);
 }
 
 void MainWindow::fillCbusLists()
@@ -407,9 +409,11 @@ void MainWindow::setBusy(bool busy)
 void MainWindow::programmingDone(const JobOutcome &outcome)
 {
     setBusy(false);
+    // A number the bench's thread drew, or the unit's own, is the outcome's.
+    const bool numberFromForm =
+        serials.kind() == kestrova::engine::SerialScheme::Kind::Random && !outcome.ownNumberAgain();
     if (outcome.device == JobOutcome::Device::Written)
-        recordProgrammedSerial(outcome.ownNumberAgain() ? outcome.serialProgrammed
-                                                        : serialBeingProgrammed);
+        recordProgrammedSerial(numberFromForm ? serialBeingProgrammed : outcome.serialProgrammed);
     showUnitOutcome(outcome);
     if (outcome.record == JobOutcome::Record::Unrecorded) {
         logMsg(lines::recordTrouble(outcome.unrecorded->error, lines::windowWaitsForRecord));
@@ -481,6 +485,36 @@ bool MainWindow::refuseTooLongId()
     logMsg(refusal);
     ui->genserialchb->setChecked(false);
     return true;
+}
+
+// With a scheme other than random, "Gen.." is off and the serial number
+// field locked: the record gives each unit its number (a sequence, a list),
+// or the unit keeps its own.
+void MainWindow::useSerials(const kestrova::engine::SerialScheme &scheme)
+{
+    serials = scheme;
+    numbersLeft.reset();
+    const bool random = scheme.kind() == kestrova::engine::SerialScheme::Kind::Random;
+    if (!random)
+        ui->genserialchb->setChecked(false);
+    ui->genserialchb->setEnabled(random);
+    ui->serialle->setEnabled(random && !ui->genserialchb->isChecked());
+    if (!scheme.problem().isEmpty())
+        logMsg(scheme.problem());
+    bench->useSerials(scheme);
+    showBenchState();
+}
+
+// The number shown is the one the next unit is likely to get; the bench's
+// thread draws it when the unit is programmed, so another bench may take it
+// first.
+void MainWindow::plannedNumbers(const QString &next, qint64 left)
+{
+    if (!serials.isPlanned())
+        return;
+    ui->serialle->setText(next);
+    numbersLeft = left;
+    showBenchState();
 }
 
 // Production bench
@@ -622,7 +656,7 @@ void MainWindow::offerToFlash(const QString &serial)
     msgBox->setInformativeText("Do you want to <b>flash</b> this device?");
     msgBox->setStandardButtons(QMessageBox::Ok | QMessageBox::Abort);
     msgBox->setDefaultButton(QMessageBox::Ok);
-    addUnitToPrompt(msgBox);
+    addUnitToPrompt(msgBox, serial);
     // Escape clicks Abort; only the window's close button ends it without a button.
     auto answeredByButton = std::make_shared<bool>(false);
     connect(msgBox, &QMessageBox::buttonClicked, msgBox,
@@ -645,14 +679,20 @@ void MainWindow::offerToFlash(const QString &serial)
 // comes from. The message box has no place of its own for a third text, so
 // it goes into its layout above the buttons, once the box has laid out the
 // rest (it makes its layout anew whenever one of its texts is set).
-void MainWindow::addUnitToPrompt(QMessageBox *prompt) const
+QString MainWindow::numberToProgram(const QString &listed) const
+{
+    return serials.kind() == kestrova::engine::SerialScheme::Kind::Keep ? listed
+                                                                         : ui->serialle->text();
+}
+
+void MainWindow::addUnitToPrompt(QMessageBox *prompt, const QString &listed) const
 {
     auto *grid = qobject_cast<QGridLayout *>(prompt->layout());
     auto *buttons = prompt->findChild<QDialogButtonBox *>();
     if (!grid || !buttons)
         return;
     auto *unit = new QLabel(QString("Serial No. to program: %1\nConfiguration: %2")
-                                .arg(ui->serialle->text(), QDir::toNativeSeparators(filename)),
+                                .arg(numberToProgram(listed), QDir::toNativeSeparators(filename)),
                             prompt);
     unit->setObjectName("promptUnitLabel");
     unit->setTextFormat(Qt::PlainText);
@@ -675,7 +715,7 @@ void MainWindow::flashPromptEnded(const QString &serial, PromptOutcome outcome)
     RecordEntry entry = RecordEntry::stamped(RecordEntry::Kind::Prompt);
     entry.setConfigFile(filename);
     entry.serialBefore = serial;
-    entry.serialProgrammed = ui->serialle->text();
+    entry.serialProgrammed = numberToProgram(serial);
     entry.outcome = names.value(outcome);
     bench->addEntry(entry);
     if (outcome == PromptOutcome::Ok)
@@ -780,6 +820,8 @@ void MainWindow::showBenchState()
                           !known ? QString() : recordState.reachable ? " (reachable)" : " (DOWN)");
     }
     state += QString(" \u00B7 %1 programmed this run").arg(programmedThisRun);
+    if (serials.isPlanned() && numbersLeft)
+        state += " \u00B7 " + lines::numbersLeft(*numbersLeft);
     benchStateLabel->setText(state);
     // The tooltip adds what the line leaves out: why the record is down, every change.
     QString details = recordState.reachable ? state : state + '\n' + recordState.error;
@@ -836,6 +878,7 @@ void MainWindow::saveConfFile()
     if (recordChoice.isNamed())
         configfile::writeRecordSetting(saved, recordText);
     configfile::writeGenerateSetting(saved, ui->genserialchb->isChecked());
+    serials.writeTo(saved);
     saved.sync();
     if (saved.status() == QSettings::AccessError) {
         logMsg(lines::saveFailed(chosen));
@@ -848,6 +891,7 @@ void MainWindow::saveConfFile()
     compareFormWithFile();
     rememberConfigFolder(chosen);
     armBench(savedChoice);
+    useSerials(kestrova::engine::SerialScheme::read(saved, formSettings()));
 }
 
 // A file that cannot be read, or holds none of the keys, changes nothing: it
@@ -887,6 +931,7 @@ void MainWindow::openConfiguration(const QString &path)
     ui->genserialchb->setChecked(opened.generate.value_or(generating));
     if (generating && ui->genserialchb->isChecked())
         prepareNextSerial();
+    useSerials(opened.serials);
 }
 
 // The production record window

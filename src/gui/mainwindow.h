@@ -102,6 +102,10 @@ private:
     void serialChecked(const QString &serial, bool onRecord);
     void prepareNextSerial();
     bool refuseTooLongId();
+    // The numbers of the configuration in use ([Production] Serials): any but
+    // random come from the bench's thread, and the form only shows them.
+    void useSerials(const kestrova::engine::SerialScheme &scheme);
+    void plannedNumbers(const QString &next, qint64 left);
     // Production bench
     void armBench(const kestrova::engine::RecordChoice &choice);
     void disarmBench(Use cancelled);
@@ -113,7 +117,10 @@ private:
     void recordOpened(const kestrova::engine::RecordState &state);
     void recordStateChanged(const kestrova::engine::RecordState &state);
     void offerToFlash(const QString &serial);
-    void addUnitToPrompt(QMessageBox *prompt) const;
+    void addUnitToPrompt(QMessageBox *prompt, const QString &listed) const;
+    // The number a unit listing `listed` is to get: its own with
+    // Serials=keep, else the form's.
+    QString numberToProgram(const QString &listed) const;
     void flashPromptEnded(const QString &serial, PromptOutcome outcome);
     void lapseFlashPrompt();
     // What the status bar shows: the unit at hand and the bench.
@@ -190,6 +197,10 @@ private:
     // Source of the random UUIDs behind generated serial numbers.
     std::function<QUuid()> newUuid = &QUuid::createUuid;
     kestrova::engine::SerialGenerator generator{[this] { return newUuid(); }};
+    // Where the units' numbers come from, and for a sequence or a list the
+    // numbers left on record (none until the bench has told them).
+    kestrova::engine::SerialScheme serials;
+    std::optional<qint64> numbersLeft;
 
     friend struct MainWindowTestAccess;
 };

@@ -111,4 +111,19 @@ std::optional<QDateTime> ProductionRecord::shiftStart()
     return reads_.shiftStart();
 }
 
+PlanDraw ProductionRecord::drawPlanned(const SerialPlan &plan, const NumberAt &numberAt)
+{
+    return plans_.draw(plan, numberAt);
+}
+
+bool ProductionRecord::settlePlanned(const SerialPlan &plan, const QString &serial)
+{
+    return plans_.settle(plan, serial);
+}
+
+std::optional<PlanCounts> ProductionRecord::planCounts(const SerialPlan &plan)
+{
+    return plans_.counts(plan);
+}
+
 } // namespace kestrova::record

@@ -8,6 +8,7 @@
 #include "recordlocation.h"
 #include "recordreads.h"
 #include "recordwrites.h"
+#include "serialplans.h"
 #include "textlimits.h"
 
 #include <QDateTime>
@@ -190,10 +191,33 @@ public:
     // nullopt (with error()) when the record cannot answer.
     std::optional<QDateTime> shiftStart();
 
+    // Draws the next number of `plan` (creating the plan, and importing a
+    // list's numbers, the first time), in ONE transaction that holds the
+    // plan (SQLite: BEGIN IMMEDIATE; PostgreSQL: a lock on the plan's row),
+    // so that benches drawing at once each get another number: the lowest
+    // one given back or left by a unit that never settled it (after
+    // SerialPlans::drawLapseMs), else the next counter, whose number
+    // `numberAt` makes. A number a chip holds on record already is used by
+    // that chip and skipped. UsedUp when none is left.
+    //
+    // Unlike the other calls, a draw (and settlePlanned) is committed without
+    // waiting for the disk (see RecordConnection::attemptOrdered): a power
+    // cut may lose it only together with every later commit, so a number
+    // whose claim is on record is never drawn again, and one drawn without a
+    // claim is drawn anew.
+    PlanDraw drawPlanned(const SerialPlan &plan, const NumberAt &numberAt);
+    // After the unit a number was drawn for: the number is used when a chip
+    // holds it on record (the claim of beginProgramming, made before the
+    // device is written, marks it so), else given back to the next unit.
+    bool settlePlanned(const SerialPlan &plan, const QString &serial);
+    // What is used and left of `plan`, and what is drawn next.
+    std::optional<PlanCounts> planCounts(const SerialPlan &plan);
+
 private:
     RecordConnection connection_;
     RecordWrites writes_{connection_};
     RecordReads reads_{connection_};
+    SerialPlans plans_{connection_};
 
     friend struct ::ProductionRecordTestAccess;
 };

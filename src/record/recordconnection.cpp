@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QThread>
@@ -361,6 +363,12 @@ bool RecordConnection::attempt(Work work, const std::function<bool()> &statement
     }
 }
 
+bool RecordConnection::attemptOrdered(const std::function<bool()> &statements)
+{
+    const QScopedValueRollback ordered(orderedCommit_, true);
+    return attempt(Work::Write, statements);
+}
+
 RecordConnection::Outcome RecordConnection::runOnce(Work work,
                                                     const std::function<bool()> &statements)
 {
@@ -385,7 +393,19 @@ RecordConnection::Outcome RecordConnection::runStatements(Work work,
         fail(what, failure_);
         return Outcome::Failed;
     }
+    const bool lightCommit =
+        orderedCommit_ && (location_.backend() == Backend::Postgres || writeAheadLog_);
+    QSqlQuery setting(db_);
+    // SQLite sets its commits' syncing outside a transaction only.
+    if (lightCommit && location_.backend() == Backend::Sqlite)
+        sql::run(setting, "PRAGMA synchronous = NORMAL");
+    const auto durableAgain = qScopeGuard([&] {
+        if (lightCommit && location_.backend() == Backend::Sqlite)
+            sql::run(setting, "PRAGMA synchronous = FULL");
+    });
     WriteTransaction transaction(db_, location_.backend());
+    if (lightCommit && location_.backend() == Backend::Postgres && transaction.begun())
+        sql::run(setting, "SET LOCAL synchronous_commit = off");
     if (!transaction.begun() || !statements()) {
         fail(what, transaction.begun() ? failure_ : transaction.error());
         return Outcome::Failed;

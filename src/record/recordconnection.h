@@ -63,6 +63,12 @@ public:
     // connection, and never after a server that did not answer in time.
     // False with error() when they could not be run.
     bool attempt(Work work, const std::function<bool()> &statements);
+    // As attempt(Work::Write, ...), with a commit that need not be on the disk
+    // when it returns: a power cut may lose it, but only with every later
+    // commit, and the next durable commit writes it out too (both backends
+    // keep their logs in order). SQLite with a rollback journal commits
+    // durably, as there a lighter commit could damage the file.
+    bool attemptOrdered(const std::function<bool()> &statements);
     // Reads once with `statements`, a step of a transaction that spans
     // several calls: not retried, since a new connection would not have the
     // transaction. A failure ends the transaction with the connection; the
@@ -104,6 +110,7 @@ private:
     QSqlError failure_; // the last statement's failure, for error_
     bool busy_ = false; // the last failure: another program holds the SQLite record
     bool unanswered_ = false; // the last failure: the server did not answer in time
+    bool orderedCommit_ = false;   // the write under way commits as attemptOrdered says
     bool writeAheadLog_ = false;   // an SQLite record on a local disk (see configureJournal)
     bool checksIntegrity_ = false; // such a record, open for writing
     int schemaTarget_;  // the version open() builds; only tests set an older one

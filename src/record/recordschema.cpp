@@ -152,6 +152,32 @@ const QList<QStringList> &steps()
             "CREATE INDEX shifts_station ON shifts (station, start_ms)",
         },
         {
+            // Serial numbers a line plans (see SerialPlans): each plan once,
+            // with the counter drawn next, and its numbers as they are drawn
+            // (a list's all at once), each with its state and chip.
+            "CREATE TABLE serial_plans ("
+            " plan_key TEXT PRIMARY KEY,"
+            " kind TEXT NOT NULL CHECK (kind IN ('sequence', 'list')),"
+            " description TEXT NOT NULL,"
+            " first_counter BIGINT NOT NULL,"
+            " last_counter BIGINT NOT NULL,"
+            " next_counter BIGINT NOT NULL,"
+            " created_ms BIGINT NOT NULL)",
+            "CREATE TABLE serial_plan_numbers ("
+            " plan_key TEXT NOT NULL REFERENCES serial_plans (plan_key),"
+            " counter BIGINT NOT NULL,"
+            " serial TEXT NOT NULL,"
+            " state TEXT NOT NULL CHECK (state IN ('listed', 'drawn', 'released', 'used')),"
+            " chip_id TEXT NOT NULL,"
+            " station TEXT NOT NULL,"
+            " time_ms BIGINT NOT NULL,"
+            " PRIMARY KEY (plan_key, counter))",
+            // A claim finds its number at once; a draw, the lowest open one.
+            "CREATE INDEX serial_plan_numbers_serial ON serial_plan_numbers (serial)",
+            "CREATE INDEX serial_plan_numbers_open ON serial_plan_numbers (plan_key, counter)"
+            " WHERE state <> 'used'",
+        },
+        {
             // Each programmed unit's label: made, or why not. Written after
             // the programming is on record, so that no label holds it up.
             "ALTER TABLE record_entries ADD COLUMN label_state TEXT NOT NULL DEFAULT ''"

@@ -35,7 +35,9 @@
 //      followed, see classOfOlderEntries); record_entries.position: the
 //      station position a unit was programmed at (empty for older entries);
 //      shifts: when a shift began at each station
-//   9  record_entries.label_state and label_failure: whether a programmed
+//   9  serial_plans and serial_plan_numbers: the serial numbers a line plans
+//      (a sequence or a list), which are drawn, used and by which chip
+//  10  record_entries.label_state and label_failure: whether a programmed
 //      unit's label was made, and why not ('' for entries without a label)
 namespace kestrova::record::schema {
 
@@ -50,7 +52,7 @@ inline constexpr int settingsVersion = 7;
 // The step that gives the entries their class and position, and the shifts.
 inline constexpr int classVersion = 8;
 // The step that gives the entries their label's outcome.
-inline constexpr int labelVersion = 9;
+inline constexpr int labelVersion = 10;
 
 // An SQL expression over a row of record_entries: the class (as
 // RecordEntry::resultName names it) that the entries made before the

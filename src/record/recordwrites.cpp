@@ -1,6 +1,7 @@
 #include "recordwrites.h"
 
 #include "recordconnection.h"
+#include "serialplans.h"
 #include "textlimits.h"
 
 #include <QSqlQuery>
@@ -101,6 +102,10 @@ ProgrammingStart RecordWrites::beginProgramming(const RecordEntry &entry, ClaimR
                 start = {ProgrammingStart::Status::HeldByOtherChip, answer.holderChipId, 0};
                 return true;
             }
+            // A planned number is used once a chip may carry it.
+            if (!SerialPlans(connection_).markUsed(entry.serialProgrammed, entry.chipId,
+                                                   millisecondsOf(entry.time)))
+                return false;
         }
         start.status = ProgrammingStart::Status::Started;
         return insertEntry(begun, start.entryId);

@@ -23,11 +23,14 @@ StationConfig::StationConfig(const QString &path) : path_(path)
     settings_.configPath = path;
     settings_.record = kestrova::engine::RecordChoice::forConfig(path, opened.record);
     settings_.generate = opened.generate.value_or(false);
+    settings_.serials = opened.serials;
     const kestrova::engine::PositionList positions =
         opened.positions.value_or(kestrova::engine::PositionList());
     settings_.positions = positions.positions;
     if (!positions.problem.isEmpty())
         failure_ = positions.problem;
+    else if (!opened.serials.problem().isEmpty())
+        failure_ = opened.serials.problem();
     else if (settings_.generate)
         failure_ = kestrova::engine::SerialGenerator::refusalOfPrefix(
             settings_.settings.manufacturerId);

@@ -5,6 +5,7 @@
 #include "stationtile.h"
 #include "stationtilegrid.h"
 #include "engine/devicesettings.h"
+#include "engine/planlines.h"
 #include "engine/stationshift.h"
 
 #include <QCloseEvent>
@@ -118,6 +119,7 @@ void StationWindow::showSettings()
     for (const QString &key : DeviceSettings::keys())
         addSettingRow(table, settingName(key), settingText(settings.value(key)));
     addSettingRow(table, "Generated serial numbers", settingText(config.settings().generate));
+    addSettingRow(table, "Serial numbers", config.settings().serials.description());
     addSettingRow(table, "Record", config.settings().record.display());
     addSettingRow(table, "Positions", positionsText(config.settings().positions));
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
@@ -149,6 +151,7 @@ void StationWindow::startStation()
     connect(engine, &Station::unitStep, this, &StationWindow::unitStep);
     connect(engine, &Station::unitDone, this, &StationWindow::unitDone);
     connect(engine, &Station::recordState, this, &StationWindow::recordStateChanged);
+    connect(engine, &Station::numbersLeft, this, &StationWindow::showNumbersLeft);
     // Queued: the station may finish from within stop(), which a close calls.
     connect(engine, &Station::finished, this, &StationWindow::stopped, Qt::QueuedConnection);
     if (!station_->start()) {
@@ -189,6 +192,16 @@ StationTile *StationWindow::tileFor(const QString &port)
     if (!config.settings().positions.isEmpty())
         return nullptr;
     return ui->tileGrid->addTile({port, port});
+}
+
+// The plan the units' numbers come from, and what is left of it.
+void StationWindow::showNumbersLeft(qint64 left)
+{
+    ui->serialsLabel->setText(QString("Serials: %1 \u2013 <b>%2</b>")
+                                  .arg(config.settings().serials.description().toHtmlEscaped(),
+                                       kestrova::engine::lines::numbersLeft(left)));
+    ui->serialsLabel->setStyleSheet(left == 0 ? "color: darkred" : QString());
+    ui->serialsLabel->setVisible(true);
 }
 
 void StationWindow::recordStateChanged(bool up, const QDateTime &retry)

@@ -50,6 +50,7 @@ private:
     void unitDone(const kestrova::engine::StationUnit &unit);
     void recordStateChanged(bool up, const QDateTime &nextRetry);
     void showRecord();
+    void showNumbersLeft(qint64 left);
     void newShift();
     void showCounts();
     StationTile *tileFor(const QString &port);
