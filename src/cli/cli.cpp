@@ -53,6 +53,8 @@ QString overview(const Commands &commands)
             "the folder $KESTROVA_BENCH when that is set.\n"
             "Exit status: 0 done; 1 the device operation failed; 2 bad usage or input; 3 no "
             "such device, none or more than one attached; 4 refused by the production record; "
+            "6 programmed but the outcome is not on record; 7 programmed but not confirmed on "
+            "the bus after --reset; "
             "130 interrupted.\n";
     return text;
 }

@@ -63,6 +63,9 @@ ConfigInput::ConfigInput(const QString &argument) : fromStandardInput(argument =
     opened_ = engine::configfile::open(path_);
     if (fromStandardInput && !opened_.failure.isEmpty())
         opened_.failure.replace(path_, "standard input");
+    // A unit that carries the product's own USB IDs is found by them.
+    if (opened_.file)
+        engine::listProductIds(opened_.productIds);
 }
 
 void ConfigInput::printSettingsNote() const

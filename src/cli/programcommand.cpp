@@ -15,7 +15,7 @@ namespace {
 
 QJsonObject jsonOf(const engine::JobOutcome &outcome)
 {
-    return {
+    QJsonObject json{
         {"port", textOrNull(outcome.port)},
         {"chip_id", textOrNull(outcome.chipId)},
         {"serial_before", outcome.serialBefore},
@@ -24,13 +24,16 @@ QJsonObject jsonOf(const engine::JobOutcome &outcome)
         {"programmed", outcome.device == engine::JobOutcome::Device::Written},
         {"on_record", outcome.record != engine::JobOutcome::Record::Unrecorded},
     };
+    ResetOption::addTo(json, outcome);
+    return json;
 }
 
 } // namespace
 
 QString ProgramCommand::synopsis() const
 {
-    return "--config FILE [--serial S | --port P] [--serial-number N | --generate] [--json]";
+    return "--config FILE [--serial S | --port P] [--serial-number N | --generate] [--reset] "
+           "[--json]";
 }
 
 QString ProgramCommand::description() const
@@ -45,6 +48,7 @@ void ProgramCommand::addOptions(QCommandLineParser &parser)
 {
     parser.addOptions({config, serialNumber, generate, json});
     device.addTo(parser);
+    reset.addTo(parser);
 }
 
 int ProgramCommand::run(const QCommandLineParser &parser)
@@ -67,6 +71,7 @@ int ProgramCommand::run(const QCommandLineParser &parser)
     request.place = engine::Place::Bench;
     request.configPath = input.path();
     request.device = *choice;
+    request.resetAfter = reset.isSet(parser);
     if (parser.isSet(serialNumber)) {
         const QString number = parser.value(serialNumber);
         if (number.size() > engine::DeviceSettings::kSerialNumberLength)
@@ -100,7 +105,7 @@ int ProgramCommand::run(const QCommandLineParser &parser)
         return error(OutcomeNotRecorded, engine::lines::recordTrouble(
                                              outcome.unrecorded->error,
                                              engine::lines::writtenButNotOnRecord));
-    return log.unitEnded(outcome.ending, outcome.outcome);
+    return ResetOption::exitStatus(outcome, log.unitEnded(outcome.ending, outcome.outcome));
 }
 
 } // namespace kestrova::cli

@@ -2,6 +2,7 @@
 
 #include "command.h"
 #include "deviceoptions.h"
+#include "resetoption.h"
 
 namespace kestrova::cli {
 
@@ -16,6 +17,7 @@ public:
 
 private:
     DeviceOptions device;
+    ResetOption reset;
     const QCommandLineOption config{
         "config", "The configuration file to program (- for standard input).", "FILE"};
     const QCommandLineOption serialNumber{

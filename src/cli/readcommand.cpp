@@ -45,7 +45,7 @@ QJsonObject jsonOf(const engine::DeviceSettings &settings)
 
 QString ReadCommand::synopsis() const
 {
-    return "[--serial S | --port P] [--format ini|json]";
+    return "[--serial S | --port P] [--config FILE] [--format ini|json]";
 }
 
 QString ReadCommand::description() const
@@ -58,6 +58,7 @@ QString ReadCommand::description() const
 void ReadCommand::addOptions(QCommandLineParser &parser)
 {
     device.addTo(parser);
+    ids.addTo(parser);
     parser.addOption(format);
 }
 
@@ -65,7 +66,7 @@ int ReadCommand::run(const QCommandLineParser &parser)
 {
     QString problem;
     const std::optional<engine::DeviceChoice> choice = device.choice(parser, problem);
-    if (!choice)
+    if (!choice || !ids.apply(parser, problem))
         return error(BadUsage, problem);
     const QString as = parser.value(format);
     if (as != "ini" && as != "json")

@@ -1,4 +1,5 @@
 #include "configfile.h"
+#include "resetsetting.h"
 
 #include "operatorlines.h"
 #include "record/recordlocation.h"
@@ -87,6 +88,8 @@ OpenedConfig open(const QString &path)
     if (generate.isValid())
         opened.generate = generate.toBool();
     opened.positions = positionsSetting(*file);
+    opened.productIds = productIdsOf(opened.settings);
+    opened.resetAfter = resetAfterSetting(*file);
     opened.file = std::move(file);
     return opened;
 }

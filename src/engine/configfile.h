@@ -5,6 +5,7 @@
 #pragma once
 
 #include "devicesettings.h"
+#include "productids.h"
 #include "stationposition.h"
 
 #include <QSettings>
@@ -44,6 +45,13 @@ struct OpenedConfig {
     // [Station] Positions: the only positions a station programs; none when
     // the file names none (every port).
     std::optional<PositionList> positions;
+    // The USB IDs each unit is programmed with: the file's VendorID and
+    // ProduktID when it asks for a product's own (productids.h), else the
+    // chip's own.
+    ProductIds productIds;
+    // [Production] or [Station] ResetAfter=true: each unit is reset on the
+    // bus after programming and its new identity checked there.
+    bool resetAfter = false;
 };
 
 namespace configfile {

@@ -81,6 +81,10 @@ struct JobOutcome {
     // stops programming until it is (the window until its configuration is
     // opened or saved again).
     std::optional<UnrecordedOutcome> unrecorded;
+    // After a programming with a reset on the bus: whether the unit showed
+    // its new identity there, and why not.
+    record::RecordEntry::BusCheck busCheck = record::RecordEntry::BusCheck::NotChecked;
+    QString busCheckReason;
 
     // The device was read, or written and verified.
     bool succeeded() const { return device == Device::Read || device == Device::Written; }

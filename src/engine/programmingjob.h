@@ -2,6 +2,7 @@
 // and the command line alike.
 #pragma once
 
+#include "buscheck.h"
 #include "devicechoice.h"
 #include "devicesettings.h"
 #include "joboutcome.h"
@@ -44,6 +45,11 @@ struct ProgrammingRequest {
     bool numberGiven = false;
     // The station position the unit is at, for its entry; empty: none.
     QString position;
+    // Reset the unit on the bus after programming it, and check that it is
+    // listed there with its new identity, waiting for it at most this long
+    // (the configuration file's ResetAfter=true asks for it too).
+    bool resetAfter = false;
+    std::chrono::milliseconds comeBackTime = kComeBackTime;
 };
 
 // The production record as a job uses it: its connection, or the line that
@@ -79,7 +85,7 @@ public:
 private:
     struct Unit;
 
-    void traceSettings(Unit &unit) const;
+    void readConfigFile(Unit &unit) const;
     void prepare(Unit &unit, const ListedDevice &device) const;
     void programOpenDevice(Unit &unit);
     bool takeOwnNumber(Unit &unit);
@@ -87,6 +93,7 @@ private:
     void noteOtherNumberListed(Unit &unit, const QString &held);
     bool begin(Unit &unit);
     void writeAndFinish(Unit &unit);
+    void checkOnBus(Unit &unit);
     void recordWithoutWriting(Unit &unit, const QString &outcome);
     void end(Ending ending, const QString &line);
     void step(StationStep now) const;

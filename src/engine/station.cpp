@@ -1,5 +1,6 @@
 #include "station.h"
 
+#include "busrecheck.h"
 #include "numbercheck.h"
 #include "operatorlines.h"
 #include "plugnotices.h"
@@ -204,6 +205,8 @@ StationUnit Station::runUnit(const ListedDevice &device)
     RecordAccess access(settings.record);
     if (!access.open())
         return refused(access.error());
+    if (const QString line = recheckOnPlug(*access.record(), device.serial); !line.isEmpty())
+        emit logLine(device.port, line);
     const std::optional<ListedNumber> listed =
         checkListedNumber(*access.record(), device, settings.configPath);
     if (!listed)

@@ -28,6 +28,7 @@ const QStringList &columns()
         "config_sha256", "chip_id",    "kind",    "serial_before", "serial_programmed",
         "outcome",       "programmed", "note",    "image_before",  "image_after",
         "port",          "settings_sha256", "settings_differ", "position", "result",
+        "bus_check", "bus_check_reason",
     };
     return all;
 }
@@ -55,6 +56,8 @@ QVariantList values(const RecordEntry &entry)
         entry.settingsDiffer ? QVariant(*entry.settingsDiffer) : QVariant(),
         entry.position,
         RecordEntry::resultName(entry.result),
+        RecordEntry::busCheckName(entry.busCheck),
+        entry.busCheckReason,
     };
 }
 

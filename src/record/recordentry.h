@@ -68,6 +68,15 @@ struct RecordEntry {
     // made before the record kept it).
     std::optional<bool> settingsDiffer;
     Result result = Result::None; // stored with the entry, never derived from its words
+    // Whether a programmed unit, reset on the bus afterwards, was listed there
+    // with the serial number and strings programmed: NotChecked (no reset
+    // asked for, an entry of another kind, or one made before the record kept
+    // it), Confirmed, or NotConfirmed with the reason in busCheckReason (it
+    // did not come back in time, or came back with another identity). A later
+    // check, when the chip is plugged in again, updates it.
+    enum class BusCheck { NotChecked, Confirmed, NotConfirmed };
+    BusCheck busCheck = BusCheck::NotChecked;
+    QString busCheckReason;
 
     // An entry of `kind` made now on this station by this user.
     static RecordEntry stamped(Kind kind);
@@ -86,6 +95,9 @@ struct RecordEntry {
     static QString resultName(Result result);
     static Kind kindNamed(const QString &name);
     static Result resultNamed(const QString &name); // None for a name of none
+    // "", "confirmed" or "not confirmed", as the record keeps the check.
+    static QString busCheckName(BusCheck check);
+    static BusCheck busCheckNamed(const QString &name);
 };
 
 } // namespace kestrova::record

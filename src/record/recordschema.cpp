@@ -151,6 +151,13 @@ const QList<QStringList> &steps()
             " user_name TEXT NOT NULL)",
             "CREATE INDEX shifts_station ON shifts (station, start_ms)",
         },
+        {
+            // Whether a unit reset on the bus after programming showed its
+            // new identity there, and why not.
+            "ALTER TABLE record_entries ADD COLUMN bus_check TEXT NOT NULL DEFAULT ''"
+            " CHECK (bus_check IN ('', 'confirmed', 'not confirmed'))",
+            "ALTER TABLE record_entries ADD COLUMN bus_check_reason TEXT NOT NULL DEFAULT ''",
+        },
     };
     return all;
 }

@@ -35,6 +35,9 @@
 //      followed, see classOfOlderEntries); record_entries.position: the
 //      station position a unit was programmed at (empty for older entries);
 //      shifts: when a shift began at each station
+//   9  record_entries.bus_check and bus_check_reason: whether a unit reset on
+//      the bus after programming was listed with its new identity ('' for
+//      none asked and for older entries)
 namespace kestrova::record::schema {
 
 int latestVersion();
@@ -47,6 +50,8 @@ inline constexpr char timeIndex[] = "record_entries_time";
 inline constexpr int settingsVersion = 7;
 // The step that gives the entries their class and position, and the shifts.
 inline constexpr int classVersion = 8;
+// The step that gives the entries the bus check after a reset.
+inline constexpr int busCheckVersion = 9;
 
 // An SQL expression over a row of record_entries: the class (as
 // RecordEntry::resultName names it) that the entries made before the
