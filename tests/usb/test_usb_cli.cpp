@@ -99,6 +99,7 @@ private slots:
     void restoreWritesBackTheImageFromBefore();
     void hangupFinishesTheUnitUnderWay();
     void unitWithItsOwnIdsIsListedReprogrammedAndRestored();
+    void chipLeftWithProductIdZeroIsRepaired();
     void resetShowsTheNewIdentityOnTheBus_data();
     void resetShowsTheNewIdentityOnTheBus();
 };
@@ -259,6 +260,35 @@ void TestUsbCli::unitWithItsOwnIdsIsListedReprogrammedAndRestored()
     usb.unplug(chip);
     usb.plug(chip);
     QCOMPARE(cli({"list"}).out, QString("1-6\tUSB-O\tFT232R USB UART\n"));
+}
+
+// Some drivers have left FT232Rs with product ID 0: such a chip is listed,
+// and programmed with the chip's own IDs again, even from a file saved after
+// reading it (which holds ProduktID=0x0000).
+void TestUsbCli::chipLeftWithProductIdZeroIsRepaired()
+{
+    EmulatedUsb usb;
+    Image lost = freshImage("USB-Z");
+    lost[4] = 0;
+    lost[5] = 0;
+    const std::uint16_t checksum = imageChecksum(lost);
+    lost[0x7E] = std::uint8_t(checksum);
+    lost[0x7F] = std::uint8_t(checksum >> 8);
+    EmulatedChip &chip = usb.plugNewAt("1-8", kFt232r, lost);
+    Run run = cli({"list", "--json"});
+    QCOMPARE(QJsonDocument::fromJson(run.out.toUtf8()).array().at(0).toObject().value("product_id"),
+             "0x0000");
+
+    const QString config = fixture("UC000050", "zero.sqlite")
+                               .vendorId("0x0403")
+                               .productId("0x0000")
+                               .writeTo(dir.filePath("zero.FTDIconf"));
+    run = cli({"program", "--config", config});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(chip.eepromWord(2), std::uint16_t(0x6001));
+    usb.unplug(chip);
+    usb.plug(chip);
+    QCOMPARE(cli({"list"}).out, QString("1-8\tUC000050\tFixture Bridge\n"));
 }
 
 void TestUsbCli::resetShowsTheNewIdentityOnTheBus_data()
