@@ -8,6 +8,7 @@
 //
 //   umockdev-wrapper bench_ftdieeprom KESTROVA_CLI FTDI_EEPROM [--smoke]
 #include "configfixture.h"
+#include "d2xx/ft232r_image.h"
 #include "d2xx/simulatedbus.h"
 #include "emulatedusb.h"
 #include "median.h"
@@ -83,13 +84,22 @@ int main(int argc, char *argv[])
     const QString config = writeConfig(dir);
     const QString ftdiConfig = writeFtdiEepromConfig(dir);
     EmulatedUsb usb;
-    usb.plugNew(kFt232r, kestrova::d2xx::freshImage("FIXTURE"));
+    EmulatedChip &chip = usb.plugNew(kFt232r, kestrova::d2xx::freshImage("FIXTURE"));
+    // Each program is to have written the chip: ftdi_eeprom its serial
+    // number, kestrova-cli the chip's own generated one.
+    const auto wrote = [&chip](bool fixtureSerial) {
+        if ((kestrova::d2xx::serialOf(chip.eeprom()) == "FE000001") != fixtureSerial)
+            qFatal("the chip does not hold what was just programmed");
+    };
 
     std::vector<double> kestrova, withReset, libftdi;
     for (int run = 0; run < runs; ++run) {
         kestrova.push_back(timed(cli, {"program", "--config", config, "--generate"}));
-        withReset.push_back(timed(cli, {"program", "--config", config, "--generate", "--reset"}));
+        wrote(false);
         libftdi.push_back(timed(ftdiEeprom, {"--flash-eeprom", ftdiConfig}));
+        wrote(true);
+        withReset.push_back(timed(cli, {"program", "--config", config, "--generate", "--reset"}));
+        wrote(false);
     }
     const double ours = median(kestrova), reset = median(withReset), theirs = median(libftdi);
     std::printf("ftdi_eeprom --flash-eeprom                     median %7.1f ms over %d runs\n",
