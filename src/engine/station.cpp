@@ -235,6 +235,7 @@ StationUnit Station::runUnit(const ListedDevice &device)
     unit.recordDown = result.recordFailed() && unit.kind == StationUnit::Kind::Refused;
     unit.chipId = result.chipId;
     unit.serialProgrammed = result.serialProgrammed;
+    unit.busCheck = result.busCheck;
     if (unit.kind == StationUnit::Kind::Suspect)
         unit.suspicion = result.device == JobOutcome::Device::ReadBackDiffers
                              ? lines::suspectReadBack
@@ -262,6 +263,10 @@ void Station::ended(const StationUnit &unit)
         unrecorded.append({unit.port, *unit.unrecorded});
     if (unit.unrecorded || unit.recordDown)
         recordMissing();
+    // A unit that came back from its reset with its new number is the same
+    // unit, not a new one to offer.
+    if (unit.busCheck == record::RecordEntry::BusCheck::Confirmed)
+        known.insert(unit.port, unit.serialProgrammed);
     if (!stopping)
         rescan();
     finishIfIdle();

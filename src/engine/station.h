@@ -53,6 +53,9 @@ struct StationUnit {
     // Refused because the record did not answer: the unit is offered again,
     // where it is, once the record does.
     bool recordDown = false;
+    // After a reset on the bus (ResetAfter=true): whether the unit showed its
+    // new identity there.
+    record::RecordEntry::BusCheck busCheck = record::RecordEntry::BusCheck::NotChecked;
 };
 
 // How the station classes a programming: a small function of the job's
