@@ -53,7 +53,8 @@ QString writeFtdiEepromConfig(const QTemporaryDir &dir)
                      "self_powered=false\n"
                      "remote_wakeup=false\n"
                      "cbus0=TXLED\ncbus1=RXLED\ncbus2=TXDEN\ncbus3=PWREN\ncbus4=SLEEP\n"
-                     "filename=\"" + dir.filePath("fixture.bin").toUtf8() + "\"\n");
+                     "filename=\""
+                         + dir.filePath("fixture.bin").toUtf8() + "\"\n");
 }
 
 // One run of `program` with `arguments`, in milliseconds.

@@ -1,7 +1,7 @@
 #include "buscheck.h"
 
-#include "operatorlines.h"
 #include "d2xx/ft232r_image.h"
+#include "operatorlines.h"
 
 #include <QThread>
 
@@ -55,13 +55,13 @@ BusCheckResult checkListed(const ListedDevice &device, const BusIdentity &expect
 {
     if (expected.isListedBy(device))
         return {RecordEntry::BusCheck::Confirmed, QString()};
-    return {RecordEntry::BusCheck::NotConfirmed,
-            lines::cameBackAs(device.serial, device.description, device.vendorId,
-                              device.productId)};
+    return {
+        RecordEntry::BusCheck::NotConfirmed,
+        lines::cameBackAs(device.serial, device.description, device.vendorId, device.productId)};
 }
 
-BusCheckResult checkAfterReset(FT_HANDLE handle, const QString &port,
-                               const BusIdentity &expected, std::chrono::milliseconds within)
+BusCheckResult checkAfterReset(FT_HANDLE handle, const QString &port, const BusIdentity &expected,
+                               std::chrono::milliseconds within)
 {
     if (const FT_STATUS status = FT_CyclePort(handle); status != FT_OK)
         return {RecordEntry::BusCheck::NotConfirmed, lines::resetFailed(status)};

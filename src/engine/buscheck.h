@@ -44,8 +44,8 @@ inline constexpr std::chrono::milliseconds kComeBackTime{5000};
 // serial number) shows `expected`, for at most `within`. Not confirmed when
 // the reset fails, when no device is back at the port in time, or when the
 // one there still shows another identity then.
-BusCheckResult checkAfterReset(FT_HANDLE handle, const QString &port,
-                               const BusIdentity &expected, std::chrono::milliseconds within);
+BusCheckResult checkAfterReset(FT_HANDLE handle, const QString &port, const BusIdentity &expected,
+                               std::chrono::milliseconds within);
 
 // Whether `device`, as listed, shows `expected`.
 BusCheckResult checkListed(const ListedDevice &device, const BusIdentity &expected);

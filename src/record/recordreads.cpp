@@ -45,9 +45,8 @@ QString entryColumns(int schemaVersion)
                  : "NULL AS settings_sha256, NULL AS settings_differ",
              classed ? "outcome_class" : classColumn(schemaVersion) + " AS outcome_class",
              classed ? "position" : "'' AS position",
-             schemaVersion >= schema::busCheckVersion
-                 ? "bus_check, bus_check_reason"
-                 : "'' AS bus_check, '' AS bus_check_reason");
+             schemaVersion >= schema::busCheckVersion ? "bus_check, bus_check_reason"
+                                                      : "'' AS bus_check, '' AS bus_check_reason");
 }
 
 RecordEntry entryOf(const QSqlQuery &row)
@@ -144,10 +143,10 @@ std::optional<RecordEntry> RecordReads::latestProgrammingListing(const QString &
     RecordEntry latest;
     if (serial.isEmpty())
         return latest;
-    const QString statement
-        = QString("SELECT %1 FROM record_entries WHERE kind = 'programming' AND programmed = 1"
-                  " AND (serial_programmed = ? OR serial_before = ?) ORDER BY id DESC LIMIT 1")
-              .arg(entryColumns(connection_.schemaVersion()));
+    const QString statement =
+        QString("SELECT %1 FROM record_entries WHERE kind = 'programming' AND programmed = 1"
+                " AND (serial_programmed = ? OR serial_before = ?) ORDER BY id DESC LIMIT 1")
+            .arg(entryColumns(connection_.schemaVersion()));
     const bool answered = connection_.attempt(Work::Read, [&] {
         QList<RecordEntry> page;
         if (!readPage(statement, {serial, serial}, page))

@@ -109,8 +109,7 @@ ProgrammingStart RecordWrites::beginProgramming(const RecordEntry &entry, ClaimR
     return answered ? start : ProgrammingStart();
 }
 
-bool RecordWrites::setBusCheck(qint64 entryId, RecordEntry::BusCheck check,
-                               const QString &reason)
+bool RecordWrites::setBusCheck(qint64 entryId, RecordEntry::BusCheck check, const QString &reason)
 {
     return connection_.attempt(Work::Write, [&] {
         QSqlQuery query(connection_.database());

@@ -78,8 +78,7 @@ class TestEngineIdentity : public QObject
             return file.writeTo(dir.filePath("ids.FTDIconf"));
         }
 
-        JobOutcome program(const QString &configPath, const QString &serial,
-                           bool reset = false)
+        JobOutcome program(const QString &configPath, const QString &serial, bool reset = false)
         {
             ProgrammingRequest request;
             request.settings = configfile::open(configPath).settings;
@@ -124,20 +123,20 @@ void TestEngineIdentity::unitGetsTheIdsItsFileAsksFor_data()
     QTest::addColumn<int>("programmedProductId");
 
     QTest::newRow("no keys") << 0x6001 << QByteArray() << QByteArray() << 0x0403 << 0x6001;
-    QTest::newRow("chip's own") << 0x6001 << QByteArray("0x0403") << QByteArray("0x6001")
-                                << 0x0403 << 0x6001;
-    QTest::newRow("product's own") << 0x6001 << QByteArray("0x1d50") << QByteArray("0x5A5A")
-                                   << 0x1D50 << 0x5A5A;
+    QTest::newRow("chip's own") << 0x6001 << QByteArray("0x0403") << QByteArray("0x6001") << 0x0403
+                                << 0x6001;
+    QTest::newRow("product's own")
+        << 0x6001 << QByteArray("0x1d50") << QByteArray("0x5A5A") << 0x1D50 << 0x5A5A;
     QTest::newRow("empty fields") << 0x6001 << QByteArray("0x") << QByteArray("0x") << 0x0403
                                   << 0x6001;
-    QTest::newRow("not a number") << 0x6001 << QByteArray("0x1D50") << QByteArray("ACME")
-                                  << 0x0403 << 0x6001;
+    QTest::newRow("not a number") << 0x6001 << QByteArray("0x1D50") << QByteArray("ACME") << 0x0403
+                                  << 0x6001;
     // A file saved after reading a chip that a driver left with product 0
     // repairs the chips it programs, and the chip itself.
-    QTest::newRow("product 0 repaired") << 0x0000 << QByteArray("0x0403")
-                                        << QByteArray("0x0000") << 0x0403 << 0x6001;
-    QTest::newRow("product 0 given own") << 0x0000 << QByteArray("0x1D50")
-                                         << QByteArray("0x5A5A") << 0x1D50 << 0x5A5A;
+    QTest::newRow("product 0 repaired")
+        << 0x0000 << QByteArray("0x0403") << QByteArray("0x0000") << 0x0403 << 0x6001;
+    QTest::newRow("product 0 given own")
+        << 0x0000 << QByteArray("0x1D50") << QByteArray("0x5A5A") << 0x1D50 << 0x5A5A;
 }
 
 void TestEngineIdentity::unitGetsTheIdsItsFileAsksFor()

@@ -82,14 +82,14 @@ class TestUsbCli : public QObject
     static ConfigFixture fixture(const QByteArray &serial, const QByteArray &record)
     {
         return std::move(ConfigFixture()
-            .manufacturer("Kestrova")
-            .description("Fixture Bridge")
-            .serialNumber(serial)
-            .manufacturerId("UC")
-            .maxPower(100)
-            .pnp(true)
-            .cbus()
-            .record(record));
+                             .manufacturer("Kestrova")
+                             .description("Fixture Bridge")
+                             .serialNumber(serial)
+                             .manufacturerId("UC")
+                             .maxPower(100)
+                             .pnp(true)
+                             .cbus()
+                             .record(record));
     }
 
 private slots:
@@ -162,7 +162,6 @@ void TestUsbCli::blankChipIdIsRefusedOnABench()
     QCOMPARE(run.err, "kestrova-cli: Chip ID can not be read! Can not proceed!!\n");
     QCOMPARE(serialIn(clone), QString("CLONE"));
 }
-
 
 // Over USB, the chip chosen by its port gets back the image it carried before
 // its first programming, byte for byte; a chip that is not on record is refused.
@@ -299,8 +298,8 @@ void TestUsbCli::resetShowsTheNewIdentityOnTheBus_data()
     QTest::addColumn<QString>("reason");
     QTest::addColumn<bool>("plugged");
 
-    QTest::newRow("reads its EEPROM again") << EmulatedChip::OnBusReset::ReadsEeprom << 0
-                                            << "confirmed" << QString() << true;
+    QTest::newRow("reads its EEPROM again")
+        << EmulatedChip::OnBusReset::ReadsEeprom << 0 << "confirmed" << QString() << true;
     QTest::newRow("keeps its identity")
         << EmulatedChip::OnBusReset::KeepsIdentity << 7 << "not confirmed"
         << "it came back as USB-X \"FT232R USB UART\" (0403:6001), not with its new identity"
@@ -334,7 +333,8 @@ void TestUsbCli::resetShowsTheNewIdentityOnTheBus()
     QCOMPARE(usb.isPlugged(chip), plugged);
 
     const Run exported = cli({"export", "--config", config, "--format", "json"});
-    const QJsonObject entry = QJsonDocument::fromJson(exported.out.toUtf8()).array().at(0).toObject();
+    const QJsonObject entry =
+        QJsonDocument::fromJson(exported.out.toUtf8()).array().at(0).toObject();
     QCOMPARE(entry.value("bus_check").toString(), check);
     QCOMPARE(entry.value("bus_check_reason").toString(), reason);
 }

@@ -167,11 +167,12 @@ class TestUsbStation : public QObject
     {
         return writeFile(dir.filePath(QString("station%1.FTDIconf").arg(++configs)),
                          "[General]\nManufacturer=Kestrova\nDescription=Station Bridge\n"
-                         "SerialNumber=" + serial
+                         "SerialNumber="
+                             + serial
                              + "\nManufacturerId=ST\nMaxPower=100\nPnP=true\n[CBUS]\n"
                                "CBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\n"
-                               "CBus4=SLEEP#\n[Production]\nRecord=" + record.toUtf8() + "\n"
-                             + production);
+                               "CBus4=SLEEP#\n[Production]\nRecord="
+                             + record.toUtf8() + "\n" + production);
     }
 
 private slots:
