@@ -355,11 +355,13 @@ void UsbBus::listAlso(std::optional<UsbIds> ids)
     if (productIds == ids)
         return;
     productIds = ids;
-    // Plug notices of the product's own vendor come from now on.
-    if (hotplug) {
-        hotplug.reset();
-        startHotplug();
-    }
+    // Plug notices of the product's own vendor come from now on; should
+    // libusb refuse them, those of FTDI's own IDs at least go on.
+    if (!hotplug)
+        return;
+    auto restarted = std::make_unique<HotplugWatcher>(session, changedCallback, productIds);
+    if (restarted->status == FT_OK)
+        hotplug = std::move(restarted);
 }
 
 // The devices libftdi1 finds with these IDs, appended to `found`, those
