@@ -60,7 +60,8 @@ QString overview(const Commands &commands)
             "Exit status: 0 done; 1 the device operation failed; 2 bad usage or input; 3 no "
             "such device, none or more than one attached; 4 refused by the production record; "
             "5 the device differs from the configuration (verify); 6 written, but its outcome "
-            "is not on record; 130 interrupted.\n";
+            "is not on record; 7 programmed but not confirmed on the bus after --reset; "
+            "130 interrupted.\n";
     return text;
 }
 

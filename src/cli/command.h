@@ -16,6 +16,9 @@ enum ExitStatus {
     Differs = 5,         // verify: the device does not carry the configuration's settings
     // The device was written, but its outcome could not be added to the record.
     OutcomeNotRecorded = 6,
+    // Programmed, but after the reset on the bus (--reset, ResetAfter=true)
+    // the unit was not listed with its new identity.
+    NotConfirmedOnBus = 7,
     Interrupted = 130,   // SIGINT, SIGTERM or SIGHUP; the unit under way was finished first
 };
 

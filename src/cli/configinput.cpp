@@ -67,6 +67,9 @@ ConfigInput::ConfigInput(const QString &argument) : fromStandardInput(argument =
     if (fromStandardInput && opened_.file)
         opened_.serials = engine::SerialScheme::read(*opened_.file, opened_.settings,
                                                      QDir::currentPath());
+    // A unit that carries the product's own USB IDs is found by them.
+    if (opened_.file)
+        engine::listProductIds(opened_.productIds);
 }
 
 void ConfigInput::printSettingsNote() const

@@ -12,6 +12,8 @@ class ConfigInput
 {
 public:
     // Opens `argument`; standard input is read into a file of its own first.
+    // Devices with the product's own USB IDs the file names are listed from
+    // then on, besides those with the chip's own.
     explicit ConfigInput(const QString &argument);
 
     const engine::OpenedConfig &opened() const { return opened_; }

@@ -77,16 +77,21 @@ bool portBefore(const QString &left, const QString &right)
 QString ListCommand::description() const
 {
     return "Lists the attached FTDI devices in the order of their ports, one per line: port, "
-           "serial number and description, separated by tabs.";
+           "serial number and description, separated by tabs. Devices with FTDI's own IDs are "
+           "listed (0403:6001 and the other FTDI chips, and 0403:0000, which some drivers have "
+           "left on FT232Rs); with --config also those with the IDs FILE gives its product.";
 }
 
 void ListCommand::addOptions(QCommandLineParser &parser)
 {
+    ids.addTo(parser);
     parser.addOption(json);
 }
 
 int ListCommand::run(const QCommandLineParser &parser)
 {
+    if (QString problem; !ids.apply(parser, problem))
+        return error(BadUsage, problem);
     FT_STATUS status = FT_OK;
     std::optional<QList<engine::ListedDevice>> devices =
         engine::listDevices(status, engine::Identity::With);

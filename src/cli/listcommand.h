@@ -1,6 +1,7 @@
 #pragma once
 
 #include "command.h"
+#include "idsoption.h"
 
 namespace kestrova::cli {
 
@@ -8,12 +9,13 @@ class ListCommand : public Command
 {
 public:
     QString name() const override { return "list"; }
-    QString synopsis() const override { return "[--json]"; }
+    QString synopsis() const override { return "[--config FILE] [--json]"; }
     QString description() const override;
     void addOptions(QCommandLineParser &parser) override;
     int run(const QCommandLineParser &parser) override;
 
 private:
+    IdsOption ids;
     const QCommandLineOption json{
         "json", "Writes a JSON array of objects with port, serial, description, vendor_id, "
                 "product_id and chip_id (null when the device cannot be opened)."};

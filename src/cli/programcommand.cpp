@@ -16,7 +16,7 @@ namespace {
 
 QJsonObject jsonOf(const engine::JobOutcome &outcome)
 {
-    return {
+    QJsonObject json{
         {"port", textOrNull(outcome.port)},
         {"chip_id", textOrNull(outcome.chipId)},
         {"serial_before", outcome.serialBefore},
@@ -25,13 +25,15 @@ QJsonObject jsonOf(const engine::JobOutcome &outcome)
         {"programmed", outcome.device == engine::JobOutcome::Device::Written},
         {"on_record", outcome.record != engine::JobOutcome::Record::Unrecorded},
     };
+    ResetOption::addTo(json, outcome);
+    return json;
 }
 
 } // namespace
 
 QString ProgramCommand::synopsis() const
 {
-    return "--config FILE [--serial S | --port P] [--serial-number N | --generate] [--dry-run] "
+    return "--config FILE [--serial S | --port P] [--serial-number N | --generate] [--dry-run] [--reset] "
            "[--json] | --image FILE [--fix-checksum] [--record LOCATION] [--serial S | --port P] "
            "[--json]";
 }
@@ -51,6 +53,7 @@ void ProgramCommand::addOptions(QCommandLineParser &parser)
     parser.addOptions({config, serialNumber, generate, json, dryRun});
     device.addTo(parser);
     images.addTo(parser);
+    reset.addTo(parser);
 }
 
 int ProgramCommand::run(const QCommandLineParser &parser)
@@ -85,6 +88,7 @@ int ProgramCommand::run(const QCommandLineParser &parser)
     request.place = engine::Place::Bench;
     request.configPath = input.path();
     request.device = *choice;
+    request.resetAfter = reset.isSet(parser);
     if (parser.isSet(serialNumber)) {
         const QString number = parser.value(serialNumber);
         if (number.size() > engine::DeviceSettings::kSerialNumberLength)
@@ -140,7 +144,7 @@ int ProgramCommand::programUnit(const engine::ProgrammingRequest &request,
         return error(OutcomeNotRecorded, engine::lines::recordTrouble(
                                              outcome.unrecorded->error,
                                              engine::lines::writtenButNotOnRecord));
-    return log.unitEnded(outcome.ending, outcome.outcome);
+    return ResetOption::exitStatus(outcome, log.unitEnded(outcome.ending, outcome.outcome));
 }
 
 } // namespace kestrova::cli

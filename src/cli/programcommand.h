@@ -4,6 +4,7 @@
 #include "deviceoptions.h"
 #include "imageoptions.h"
 #include "engine/recordaccess.h"
+#include "resetoption.h"
 
 namespace kestrova::cli {
 
@@ -24,6 +25,7 @@ private:
 
     DeviceOptions device;
     ImageOptions images;
+    ResetOption reset;
     const QCommandLineOption config{
         "config", "The configuration file to program (- for standard input).", "FILE"};
     const QCommandLineOption serialNumber{

@@ -58,7 +58,7 @@ int printImage(const engine::DeviceChoice &choice, bool asDump)
 
 QString ReadCommand::synopsis() const
 {
-    return "[--serial S | --port P] [--format ini|json|hex|bin]";
+    return "[--serial S | --port P] [--config FILE] [--format ini|json|hex|bin]";
 }
 
 QString ReadCommand::description() const
@@ -73,6 +73,7 @@ QString ReadCommand::description() const
 void ReadCommand::addOptions(QCommandLineParser &parser)
 {
     device.addTo(parser);
+    ids.addTo(parser);
     parser.addOption(format);
 }
 
@@ -80,7 +81,7 @@ int ReadCommand::run(const QCommandLineParser &parser)
 {
     QString problem;
     const std::optional<engine::DeviceChoice> choice = device.choice(parser, problem);
-    if (!choice)
+    if (!choice || !ids.apply(parser, problem))
         return error(BadUsage, problem);
     const QString as = parser.value(format);
     if (as == "hex" || as == "bin")

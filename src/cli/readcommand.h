@@ -2,6 +2,7 @@
 
 #include "command.h"
 #include "deviceoptions.h"
+#include "idsoption.h"
 
 namespace kestrova::cli {
 
@@ -16,6 +17,7 @@ public:
 
 private:
     DeviceOptions device;
+    IdsOption ids;
     const QCommandLineOption format{
         "format",
         "ini (the default): a configuration file; json: the same settings as JSON; hex: the "

@@ -74,6 +74,7 @@ QJsonObject jsonOf(const StationUnit &unit)
         {"programmed", unit.kind == StationUnit::Kind::Programmed},
         {"on_record", !unit.unrecorded},
         {"milliseconds", unit.milliseconds < 0 ? QJsonValue() : QJsonValue(unit.milliseconds)},
+        {"bus_check", record::RecordEntry::busCheckName(unit.busCheck)},
     };
 }
 

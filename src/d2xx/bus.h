@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,16 @@ inline constexpr std::array<DWORD, 2> kBlankChipIds = {0xA5F0F7D1u, 0x5A0F082Eu}
 // port path or its description (see ftd2xx.h).
 enum class Listed { SerialNumber, PortPath, Description };
 
+// A vendor and a product ID.
+struct UsbIds {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    bool operator==(const UsbIds &other) const
+    {
+        return vendorId == other.vendorId && productId == other.productId;
+    }
+};
+
 // What a device shows of itself on USB when it is plugged in: its IDs and its
 // product string.
 struct UsbIdentity {
@@ -41,6 +52,9 @@ public:
     virtual FT_STATUS writeImage(const Image &image) = 0;
     // The factory chip ID (FT232R only).
     virtual FT_STATUS readChipId(DWORD &chipId) = 0;
+    // Resets the device on the bus (FT_CyclePort); the device is of no use
+    // afterwards. A bus that cannot answers FT_NOT_SUPPORTED.
+    virtual FT_STATUS cyclePort() { return FT_NOT_SUPPORTED; }
     // Ends the session with the device. FT_Close calls it once and then hands
     // the device to Bus::close, whatever it returns.
     virtual FT_STATUS close() { return FT_OK; }
@@ -67,6 +81,10 @@ public:
     // so that the position it opens is still the one it matched.
     virtual FT_STATUS openListed(Listed by, const std::string &text,
                                  std::unique_ptr<Device> &device);
+    // Lists the devices with these IDs too, besides the FTDI IDs it always
+    // lists (FT_SetVIDPID); none: only those. A bus that lists every device
+    // whatever its IDs (the simulated bench) ignores it.
+    virtual void listAlso(std::optional<UsbIds> ids) { (void)ids; }
     // Called once per handle by FT_Close.
     virtual void close(std::unique_ptr<Device> device) { device.reset(); }
     // From now on calls `changed`, from a thread of the bus's, whenever a

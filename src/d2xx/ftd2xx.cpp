@@ -71,6 +71,10 @@ HandleTable &handles()
     return table;
 }
 
+// The IDs FT_SetVIDPID added to the listings; none: only FTDI's own.
+std::mutex productIdsMutex;
+std::optional<UsbIds> productIds;
+
 // What FT_GetLastErrorText reports.
 thread_local std::string lastFailureText;
 
@@ -351,6 +355,47 @@ FT_STATUS FT_Close(FT_HANDLE ftHandle)
         const FT_STATUS status = device->close();
         open->bus->close(std::move(device));
         return status;
+    });
+}
+
+FT_STATUS FT_SetVIDPID(DWORD dwVID, DWORD dwPID)
+{
+    return reported([=] {
+        constexpr DWORD kLargestId = 0xFFFF;
+        if (dwVID > kLargestId || dwPID > kLargestId || (dwVID == 0) != (dwPID == 0))
+            return FT_STATUS(FT_INVALID_PARAMETER);
+        std::optional<UsbIds> ids;
+        if (dwVID != 0)
+            ids = UsbIds{static_cast<std::uint16_t>(dwVID), static_cast<std::uint16_t>(dwPID)};
+        std::lock_guard<std::mutex> lock(productIdsMutex);
+        productIds = ids;
+        activeBus()->listAlso(ids);
+        return FT_STATUS(FT_OK);
+    });
+}
+
+FT_STATUS FT_GetVIDPID(DWORD *pdwVID, DWORD *pdwPID)
+{
+    if (!pdwVID || !pdwPID)
+        return FT_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lock(productIdsMutex);
+    *pdwVID = productIds ? productIds->vendorId : 0;
+    *pdwPID = productIds ? productIds->productId : 0;
+    return FT_OK;
+}
+
+FT_STATUS FT_CyclePort(FT_HANDLE ftHandle)
+{
+    return reported([=] {
+        const std::shared_ptr<OpenDevice> open = handles().find(ftHandle);
+        if (!open)
+            return FT_STATUS(FT_INVALID_HANDLE);
+        std::lock_guard<std::mutex> lock(open->mutex);
+        if (!open->device)
+            return FT_STATUS(FT_INVALID_HANDLE);
+        // What the device held before the reset is no longer known to be its.
+        open->knownImage.reset();
+        return open->device->cyclePort();
     });
 }
 

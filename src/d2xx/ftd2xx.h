@@ -201,6 +201,30 @@ FT_STATUS FT_EE_ReadImage(FT_HANDLE ftHandle, UCHAR *pImage, DWORD size);
 FT_STATUS FT_EE_WriteImage(FT_HANDLE ftHandle, const UCHAR *pImage, DWORD size);
 
 /*
+ * A product's own USB IDs. Listings take FTDI's vendor ID with the product
+ * IDs libftdi1 knows (0403:6001 and the other FTDI chips), and 0403:0000, the
+ * product ID some drivers have left on FT232Rs, so that such a chip can be
+ * repaired. FT_SetVIDPID adds vendor dwVID with product dwPID, a product's
+ * own IDs, to them for the listings and plug notifications that follow; a
+ * later call replaces them, and 0, 0 takes them away. FT_GetVIDPID gives the
+ * IDs added (0, 0: none). FT_INVALID_PARAMETER for an ID above 0xFFFF, a
+ * vendor or a product of 0 without the other, or null pointers. The
+ * simulated bench lists every device file, whatever the IDs in its image.
+ */
+FT_STATUS FT_SetVIDPID(DWORD dwVID, DWORD dwPID);
+FT_STATUS FT_GetVIDPID(DWORD *pdwVID, DWORD *pdwPID);
+
+/*
+ * FT_CyclePort: resets the device on the USB bus, as unplugging and plugging
+ * it in again would, so that the host reads its descriptors anew. Whether
+ * the chip then shows the IDs and strings its EEPROM holds now, or keeps
+ * those it read at power-up, is the chip's own doing. The handle serves for
+ * nothing more but FT_Close; the device is listed again once it is back on
+ * the bus (under a new listing, maybe at another position).
+ */
+FT_STATUS FT_CyclePort(FT_HANDLE ftHandle);
+
+/*
  * Why the last call on the calling thread that failed did fail, in the words
  * of the USB library underneath (libftdi1, or libusb where it was called
  * directly), for instance "unable to claim usb device. Make sure the default

@@ -51,6 +51,7 @@ struct SimulatedBus::State {
         bool ft232r = true;
         DWORD chipId = 0;
         bool corruptWrites = false;
+        ResetBehaviour onReset = ResetBehaviour::Reloads; // in memory
     };
     struct Injection {
         int remaining = 0;
@@ -159,6 +160,48 @@ struct SimulatedBus::State {
         return benchdir::readFile(pathOf(name), image);
     }
 
+    // Over a directory, the file "reset" says; in memory, the slot.
+    ResetBehaviour resetBehaviourOf(const std::string &name, const Slot &slot) const
+    {
+        if (!directory)
+            return slot.onReset;
+        std::ifstream file(*directory + "/reset");
+        std::string line;
+        ResetBehaviour behaviour = ResetBehaviour::Reloads;
+        while (std::getline(file, line)) {
+            if (line == name + "=keeps")
+                behaviour = ResetBehaviour::KeepsIdentity;
+            else if (line == name + "=stays-away")
+                behaviour = ResetBehaviour::StaysAway;
+            else if (line == name + "=reloads")
+                behaviour = ResetBehaviour::Reloads;
+        }
+        return behaviour;
+    }
+
+    // The device's bus reset; true when it is listed otherwise afterwards.
+    bool reset(const std::string &name, Slot &slot)
+    {
+        switch (resetBehaviourOf(name, slot)) {
+        case ResetBehaviour::KeepsIdentity:
+            return false;
+        case ResetBehaviour::StaysAway:
+            if (directory)
+                std::rename(pathOf(name).c_str(), (pathOf(name) + ".away").c_str());
+            slots.erase(name);
+            return true;
+        case ResetBehaviour::Reloads:
+            break;
+        }
+        Image image;
+        const ResetBehaviour behaviour = slot.onReset;
+        if (load(name, slot, image)) {
+            plug(name, image, slot.ft232r, slot.chipId);
+            slots[name].onReset = behaviour;
+        }
+        return true;
+    }
+
     bool store(const std::string &name, Slot &slot, const Image &image)
     {
         if (!directory) {
@@ -216,6 +259,25 @@ public:
         if (!slot)
             return FT_DEVICE_NOT_FOUND;
         chipId = slot->chipId;
+        return FT_OK;
+    }
+
+    FT_STATUS cyclePort() override
+    {
+        std::function<void()> changed;
+        {
+            Lock lock(state.mutex);
+            state.rescan();
+            if (const FT_STATUS status = state.enter(Call::CyclePort, name); status != FT_OK)
+                return status;
+            Slot *slot = state.live(name, id);
+            if (!slot)
+                return FT_DEVICE_NOT_FOUND;
+            if (state.reset(name, *slot) && !state.directory)
+                changed = state.changed;
+        }
+        if (changed)
+            changed();
         return FT_OK;
     }
 
@@ -335,6 +397,14 @@ void SimulatedBus::setTiming(Timing timing)
 {
     Lock lock(state->mutex);
     state->timing = timing;
+}
+
+void SimulatedBus::setResetBehaviour(const std::string &name, ResetBehaviour behaviour)
+{
+    Lock lock(state->mutex);
+    auto slot = state->slots.find(name);
+    if (slot != state->slots.end())
+        slot->second.onReset = behaviour;
 }
 
 std::vector<CallRecord> SimulatedBus::calls() const

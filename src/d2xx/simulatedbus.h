@@ -23,6 +23,16 @@
 // word (decimals allowed; a key left out is 0). A device's delay passes
 // outside the bench's lock, as several chips answer at once on USB.
 //
+// A bus reset (FT_CyclePort): whether a chip then shows what its EEPROM holds
+// is the chip's own doing, so the bench models each way, per device (in
+// memory: setResetBehaviour; over a directory: a file named "reset" in it,
+// read at each reset, with lines "NAME=reloads", "NAME=keeps" or
+// "NAME=stays-away", NAME the device file's name). A device that reloads is
+// plugged in anew, its serial number and identity latched from its image as
+// now; one that keeps its identity stays as it was listed; one that stays
+// away leaves the bus (over a directory its file is renamed NAME.away, which
+// keeps its image). By default a device reloads.
+//
 // An open device that has been detached (or whose file is gone) answers every
 // access with FT_DEVICE_NOT_FOUND, also after a device of the same name has
 // been attached again. The bench must outlive the devices opened from it (the
@@ -43,7 +53,8 @@ namespace kestrova::d2xx {
 // chip ID. FT_OpenEx records the listing calls it makes (Count, then
 // SerialByIndex or PortByIndex for each device) and the Open.
 enum class Call {
-    Count, SerialByIndex, Open, Read, Program, Close, ChipId, PortByIndex, IdentityByIndex
+    Count, SerialByIndex, Open, Read, Program, Close, ChipId, PortByIndex, IdentityByIndex,
+    CyclePort
 };
 
 struct CallRecord {
@@ -57,6 +68,8 @@ struct CallRecord {
 
 class SimulatedBus : public Bus {
 public:
+    enum class ResetBehaviour { Reloads, KeepsIdentity, StaysAway };
+
     // How long each EEPROM word takes to read and to write.
     struct Timing {
         std::chrono::microseconds read{0};
@@ -87,6 +100,8 @@ public:
     // so the read-back after programming differs.
     void corruptWrites(const std::string &name, bool on);
     void setTiming(Timing timing);
+    // In memory: what the named device does on a bus reset.
+    void setResetBehaviour(const std::string &name, ResetBehaviour behaviour);
 
     // The calls made, oldest first (the most recent kCallHistory of them).
     static constexpr std::size_t kCallHistory = 10000;

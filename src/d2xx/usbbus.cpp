@@ -34,6 +34,9 @@ constexpr unsigned char kEepromWriteLatency = 0x77;
 constexpr int kStringDescriptorSize = 255;
 // FTDI's USB vendor ID, of every device libftdi1 lists.
 constexpr int kFtdiVendorId = 0x0403;
+// The product ID some drivers have left on FT232Rs whose EEPROM they wrote:
+// such a chip is listed so that it can be repaired.
+constexpr int kLostProductId = 0x0000;
 // USB devices are at most seven ports deep.
 constexpr int kMaxPortDepth = 7;
 
@@ -137,6 +140,16 @@ public:
         return FT_OK;
     }
 
+    // A device whose descriptors differ after the reset is enumerated anew by
+    // the kernel, and libusb says it is not found: it is back, as another device.
+    FT_STATUS cyclePort() override
+    {
+        const int result = libusb_reset_device(ftdi->usb_dev);
+        if (result < 0 && result != LIBUSB_ERROR_NOT_FOUND)
+            return usbFailure(result, FT_IO_ERROR);
+        return FT_OK;
+    }
+
     // Releasing the interface lets the kernel's serial driver take the device
     // again. libftdi1 gives no reason when that fails.
     FT_STATUS close() override
@@ -232,25 +245,25 @@ std::string portPathOf(libusb_device *device)
 class UsbBus::HotplugWatcher
 {
 public:
-    HotplugWatcher(std::shared_ptr<UsbSession> usb, std::function<void()> onChange)
+    // Hears of FTDI's vendor ID, and of the product's own IDs when it has any.
+    HotplugWatcher(std::shared_ptr<UsbSession> usb, std::function<void()> onChange,
+                   std::optional<UsbIds> productIds)
         : session(std::move(usb)), changed(std::move(onChange))
     {
-        const int result = libusb_hotplug_register_callback(
-            context(), LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
-            LIBUSB_HOTPLUG_NO_FLAGS, kFtdiVendorId, LIBUSB_HOTPLUG_MATCH_ANY,
-            LIBUSB_HOTPLUG_MATCH_ANY, &HotplugWatcher::onEvent, this, &callback);
-        status = result < 0 ? usbFailure(result, FT_IO_ERROR) : FT_STATUS(FT_OK);
+        status = subscribe(kFtdiVendorId, LIBUSB_HOTPLUG_MATCH_ANY);
+        if (status == FT_OK && productIds && productIds->vendorId != kFtdiVendorId)
+            status = subscribe(productIds->vendorId, productIds->productId);
         if (status == FT_OK)
             thread = std::thread([this] { handleEvents(); });
     }
     ~HotplugWatcher()
     {
-        if (!thread.joinable())
-            return;
         stopping = true;
         // Deregistering wakes the thread's event handling up.
-        libusb_hotplug_deregister_callback(context(), callback);
-        thread.join();
+        for (const libusb_hotplug_callback_handle callback : callbacks)
+            libusb_hotplug_deregister_callback(context(), callback);
+        if (thread.joinable())
+            thread.join();
     }
     HotplugWatcher(const HotplugWatcher &) = delete;
     HotplugWatcher &operator=(const HotplugWatcher &) = delete;
@@ -259,6 +272,19 @@ public:
 
 private:
     libusb_context *context() const { return session->ftdi->usb_ctx; }
+
+    FT_STATUS subscribe(int vendorId, int productId)
+    {
+        libusb_hotplug_callback_handle callback = 0;
+        const int result = libusb_hotplug_register_callback(
+            context(), LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
+            LIBUSB_HOTPLUG_NO_FLAGS, vendorId, productId, LIBUSB_HOTPLUG_MATCH_ANY,
+            &HotplugWatcher::onEvent, this, &callback);
+        if (result < 0)
+            return usbFailure(result, FT_IO_ERROR);
+        callbacks.push_back(callback);
+        return FT_OK;
+    }
 
     static int LIBUSB_CALL onEvent(libusb_context *, libusb_device *, libusb_hotplug_event,
                                    void *watcher)
@@ -276,7 +302,7 @@ private:
 
     const std::shared_ptr<UsbSession> session;
     const std::function<void()> changed;
-    libusb_hotplug_callback_handle callback = 0;
+    std::vector<libusb_hotplug_callback_handle> callbacks;
     std::atomic<bool> stopping{false};
     std::thread thread;
 };
@@ -304,17 +330,64 @@ FT_STATUS UsbBus::watch(std::function<void()> changed)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     hotplug.reset();
-    if (!changed)
+    changedCallback = std::move(changed);
+    if (!changedCallback)
         return FT_OK;
     if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
         return FT_NOT_SUPPORTED;
+    return startHotplug();
+}
+
+FT_STATUS UsbBus::startHotplug()
+{
     if (const FT_STATUS status = startSession(); status != FT_OK)
         return status;
-    hotplug = std::make_unique<HotplugWatcher>(session, std::move(changed));
+    hotplug = std::make_unique<HotplugWatcher>(session, changedCallback, productIds);
     const FT_STATUS status = hotplug->status;
     if (status != FT_OK)
         hotplug.reset();
     return status;
+}
+
+void UsbBus::listAlso(std::optional<UsbIds> ids)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (productIds == ids)
+        return;
+    productIds = ids;
+    // Plug notices of the product's own vendor come from now on; should
+    // libusb refuse them, those of FTDI's own IDs at least go on.
+    if (!hotplug)
+        return;
+    auto restarted = std::make_unique<HotplugWatcher>(session, changedCallback, productIds);
+    if (restarted->status == FT_OK)
+        hotplug = std::move(restarted);
+}
+
+// The devices libftdi1 finds with these IDs, appended to `found`, those
+// already in it aside; libftdi1's failure, if any.
+int UsbBus::findAlso(ftdi_device_list *&found, UsbIds ids)
+{
+    ftdi_device_list *more = nullptr;
+    const int result = ftdi_usb_find_all(session->ftdi, &more, ids.vendorId, ids.productId);
+    ftdi_device_list **tail = &found;
+    while (*tail)
+        tail = &(*tail)->next;
+    while (more) {
+        ftdi_device_list *entry = more;
+        more = more->next;
+        entry->next = nullptr;
+        bool known = false;
+        for (const ftdi_device_list *listed = found; listed; listed = listed->next)
+            known = known || listed->dev == entry->dev;
+        if (known) {
+            ftdi_list_free(&entry);
+            continue;
+        }
+        *tail = entry;
+        tail = &entry->next;
+    }
+    return result < 0 ? result : 0;
 }
 
 // A device that stays attached is the same libusb_device in every listing,
@@ -327,7 +400,11 @@ FT_STATUS UsbBus::enumerate()
         return status;
     ftdi_device_list *found = nullptr;
     // Vendor and product 0 stand for the FTDI IDs that libftdi1 knows.
-    const int result = ftdi_usb_find_all(session->ftdi, &found, 0, 0);
+    int result = ftdi_usb_find_all(session->ftdi, &found, 0, 0);
+    if (result >= 0)
+        result = findAlso(found, {kFtdiVendorId, kLostProductId});
+    if (result >= 0 && productIds)
+        result = findAlso(found, *productIds);
     std::vector<Attached> listed;
     if (result < 0) {
         explainFailure(ftdi_get_error_string(session->ftdi));

@@ -14,7 +14,8 @@ namespace kestrova::d2xx {
 struct UsbSession;
 
 // Lists the attached devices of the FTDI vendor and product IDs that libftdi1
-// knows (0403:6001, 6010, 6011, 6014, 6015). countDevices takes a fresh
+// knows (0403:6001, 6010, 6011, 6014, 6015), of 0403:0000 (a chip a driver
+// left without its product ID) and of a product's own IDs (listAlso). countDevices takes a fresh
 // listing; serialNumber, portPath and open address the devices of the latest
 // one. A device's serial number is read from it the first time it is asked
 // for and kept while the device stays attached. Listing and every open device
@@ -34,6 +35,7 @@ public:
                          std::unique_ptr<Device> &device) override;
     // libusb's hotplug events of FTDI devices, handled on a thread of the bus's.
     FT_STATUS watch(std::function<void()> changed) override;
+    void listAlso(std::optional<UsbIds> ids) override;
 
 private:
     class HotplugWatcher;
@@ -47,7 +49,9 @@ private:
     };
 
     FT_STATUS startSession();
+    FT_STATUS startHotplug();
     FT_STATUS enumerate();
+    int findAlso(ftdi_device_list *&found, UsbIds ids);
     // The device at `index` of the latest listing, taking one if there is none yet.
     FT_STATUS attachedAt(DWORD index, Attached *&attached);
 
@@ -55,6 +59,8 @@ private:
     std::recursive_mutex mutex;
     std::shared_ptr<UsbSession> session; // shared with the devices opened through it
     std::unique_ptr<HotplugWatcher> hotplug;
+    std::function<void()> changedCallback; // what `hotplug` calls
+    std::optional<UsbIds> productIds;
     ftdi_device_list *listing = nullptr;
     std::vector<Attached> devices;
 };

@@ -1,4 +1,5 @@
 #include "configfile.h"
+#include "resetsetting.h"
 
 #include "operatorlines.h"
 #include "record/recordlocation.h"
@@ -88,6 +89,8 @@ OpenedConfig open(const QString &path)
         opened.generate = generate.toBool();
     opened.positions = positionsSetting(*file);
     opened.serials = SerialScheme::read(*file, opened.settings);
+    opened.productIds = productIdsOf(opened.settings);
+    opened.resetAfter = resetAfterSetting(*file);
     opened.file = std::move(file);
     return opened;
 }

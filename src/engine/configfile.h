@@ -6,6 +6,7 @@
 
 #include "devicesettings.h"
 #include "serialscheme.h"
+#include "productids.h"
 #include "stationposition.h"
 
 #include <QSettings>
@@ -47,6 +48,13 @@ struct OpenedConfig {
     std::optional<PositionList> positions;
     // [Production] Serials and its keys: where the units' numbers come from.
     SerialScheme serials;
+    // The USB IDs each unit is programmed with: the file's VendorID and
+    // ProduktID when it asks for a product's own (productids.h), else the
+    // chip's own.
+    ProductIds productIds;
+    // [Production] or [Station] ResetAfter=true: each unit is reset on the
+    // bus after programming and its new identity checked there.
+    bool resetAfter = false;
 };
 
 namespace configfile {

@@ -274,13 +274,13 @@ QString DeviceSettings::refusal() const
     return QString();
 }
 
-ProgramData::ProgramData(const DeviceSettings &settings)
+ProgramData::ProgramData(const DeviceSettings &settings, const ProductIds &ids)
 {
     data_.Signature1 = 0x00000000;
     data_.Signature2 = 0xFFFFFFFF;
     data_.Version = 2;
-    data_.VendorId = 0x0403;
-    data_.ProductId = 0x6001;
+    data_.VendorId = ids.vendorId;
+    data_.ProductId = ids.productId;
     data_.USBVersionEnable = 1;
     data_.USBVersion = 0x0200;
     data_.USBVersionEnable5 = 1;

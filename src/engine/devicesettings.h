@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ftd2xx.h"
+#include "productids.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,7 +33,8 @@ struct DeviceSettings {
     static constexpr int kPowerStep = 2;
     static constexpr const char *kMaxPowerKey = "MaxPower";
 
-    // Shown after a read; programming always writes 0x0403 and 0x6001.
+    // Shown after a read. Programming writes 0x0403 and 0x6001 unless the
+    // configuration file in use asks for a product's own (productids.h).
     QString vendorId;
     QString productId;
     QString manufacturer;
@@ -96,12 +98,12 @@ struct DeviceSettings {
 };
 
 // The record that programs `settings` into an FT232R, with the buffers its
-// strings point at. The IDs, the USB version and the endpoint size are
+// strings point at. The IDs are `ids`, the USB version and the endpoint size
 // fixed; every other field comes from the settings.
 class ProgramData
 {
 public:
-    explicit ProgramData(const DeviceSettings &settings);
+    explicit ProgramData(const DeviceSettings &settings, const ProductIds &ids = ProductIds());
     ProgramData(const ProgramData &) = delete;
     ProgramData &operator=(const ProgramData &) = delete;
 

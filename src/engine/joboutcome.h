@@ -87,6 +87,10 @@ struct JobOutcome {
     // failed; None for a unit that got none.
     record::RecordEntry::Label label = record::RecordEntry::Label::None;
     QString labelFailure;
+    // After a programming with a reset on the bus: whether the unit showed
+    // its new identity there, and why not.
+    record::RecordEntry::BusCheck busCheck = record::RecordEntry::BusCheck::NotChecked;
+    QString busCheckReason;
 
     // The device was read, or written and verified.
     bool succeeded() const { return device == Device::Read || device == Device::Written; }

@@ -248,6 +248,40 @@ QString offeredOnceRecordIsBack(const QString &serial)
 QString labelFailed(const QString &serial, const QString &why)
 {
     return QString("Label %1 FAILED! %2").arg(serial, why);
+QString resetFailed(unsigned long status)
+{
+    return QString("the reset on the bus failed (status %1)").arg(status);
+}
+
+QString didNotComeBack(int seconds)
+{
+    return QString("it did not come back on the bus within %1 s").arg(seconds);
+}
+
+QString cameBackAs(const QString &serial, const QString &description, quint16 vendorId,
+                   quint16 productId)
+{
+    return QString("it came back as %1 \"%2\" (%3:%4), not with its new identity")
+        .arg(serial, description)
+        .arg(vendorId, 4, 16, QChar('0'))
+        .arg(productId, 4, 16, QChar('0'));
+}
+
+QString confirmedOnBus(const QString &serial)
+{
+    return QString("%1 confirmed on the bus").arg(serial);
+}
+
+QString notConfirmedOnBus(const QString &serial, const QString &reason)
+{
+    return QString("%1 not confirmed on the bus: %2").arg(serial, reason);
+}
+
+QString atNextPlug(const QString &port, const QString &reason)
+{
+    const QString where = port.isEmpty() ? QString() : " at " + port;
+    return reason.isEmpty() ? QString("plugged in again%1").arg(where)
+                            : QString("plugged in again%1: %2").arg(where, reason);
 }
 
 } // namespace kestrova::engine::lines

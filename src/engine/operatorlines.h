@@ -80,6 +80,18 @@ QString noImageBefore(const QString &chip);
 // A Max Power the chip stores otherwise.
 QString powerStored(int asked, int step, int stored);
 
+// The unit's new identity on the bus, after a reset (buscheck.h). The
+// reasons go on record as they are, and end the "not confirmed" line.
+QString resetFailed(unsigned long status);
+QString didNotComeBack(int seconds);
+QString cameBackAs(const QString &serial, const QString &description, quint16 vendorId,
+                   quint16 productId);
+QString confirmedOnBus(const QString &serial);
+QString notConfirmedOnBus(const QString &serial, const QString &reason);
+// The check made again when the chip is plugged in later.
+QString atNextPlug(const QString &port, const QString &reason);
+inline const char *const busCheckNotOnRecord = "The check on the bus is not on record.";
+
 // Settings that cannot be programmed.
 QString cbusWithoutFunction(int pin);
 QString cbus4Unsupported(const QString &function);

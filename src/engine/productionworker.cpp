@@ -2,6 +2,7 @@
 
 #include "unitlabel.h"
 
+#include "busrecheck.h"
 #include "record/productionrecord.h"
 
 #include <QTimer>
@@ -170,6 +171,10 @@ void ProductionWorker::checkSerial(const QString &serial)
 void ProductionWorker::decideOffer(const QString &serial, quint64 ticket, const QString &configPath)
 {
     std::optional<ListedNumber> listed;
+    if (available()) {
+        if (const QString line = recheckOnPlug(*access.record(), serial); !line.isEmpty())
+            emit logLine(line);
+    }
     if (available())
         listed = checkListedNumber(*access.record(), {QString(), serial, QString(), 0, 0},
                                    configPath, lock);

@@ -29,6 +29,9 @@ struct ProgrammingJob::Unit {
     qint64 entryId = 0;      // the entry begun on record
     bool recordDown = false; // at a desk: programmed without the record
     QList<ListedDevice> others; // the other devices attached
+    ProductIds ids;             // the configuration file's, or the chip's own
+    BusIdentity programmed;     // what the unit is to show on the bus once written
+    bool resetAfter = false;    // asked for, or the configuration file's ResetAfter
 };
 
 ProgrammingJob::ProgrammingJob(ProgrammingRequest asked, RecordUse record, Log logTo,
@@ -58,9 +61,11 @@ JobOutcome ProgrammingJob::run()
     prepare(unit, session.device());
     result.serialBefore = unit.entry.serialBefore;
     result.serialProgrammed = unit.entry.serialProgrammed;
-    if (session.isOpen())
+    if (session.isOpen()) {
         programOpenDevice(unit);
-    else
+        if (unit.resetAfter && result.device == Device::Written)
+            checkOnBus(unit);
+    } else
         recordWithoutWriting(unit, lines::openFailed(result.status));
     return result;
 }
@@ -73,7 +78,7 @@ void ProgrammingJob::prepare(Unit &unit, const ListedDevice &device) const
     if (request.keepListedNumber)
         unit.settings.serialNumber = device.serial;
     unit.entry.setConfigFile(request.configPath);
-    traceSettings(unit);
+    readConfigFile(unit);
     unit.entry.port = device.port;
     unit.entry.position = request.position;
     unit.entry.serialBefore = device.serial.isEmpty() ? unit.name : device.serial;
@@ -85,8 +90,10 @@ void ProgrammingJob::prepare(Unit &unit, const ListedDevice &device) const
 // the configuration file's as it reads now, the file whose hash the entry
 // holds: a form edited after the file was opened, or a file changed under
 // the bench, shows. The serial number, which may still change (takeOwnNumber),
-// is part of neither.
-void ProgrammingJob::traceSettings(Unit &unit) const
+// is part of neither. The USB IDs come from the file alone: the form only
+// shows them, and a unit gets a product's own IDs only where the file in use
+// asks for them.
+void ProgrammingJob::readConfigFile(Unit &unit) const
 {
     if (request.image) {
         // An image file is no configuration to compare with.
@@ -96,11 +103,15 @@ void ProgrammingJob::traceSettings(Unit &unit) const
         return;
     }
     unit.entry.settingsSha256 = settingsSha256(unit.settings);
+    unit.resetAfter = request.resetAfter;
     if (request.configPath.isEmpty())
         return;
     const OpenedConfig file = configfile::open(request.configPath);
-    if (file.file)
-        unit.entry.settingsDiffer = !settingChanges(file.settings, unit.settings).isEmpty();
+    if (!file.file)
+        return;
+    unit.entry.settingsDiffer = !settingChanges(file.settings, unit.settings).isEmpty();
+    unit.ids = file.productIds;
+    unit.resetAfter = unit.resetAfter || file.resetAfter;
 }
 
 // What the device held before and which chip it is go on record with it. On
@@ -256,6 +267,9 @@ void ProgrammingJob::writeAndFinish(Unit &unit)
     step(StationStep::Verifying);
     const bool written = result.status == FT_OK;
     const QByteArray imageAfter = imageOf(unit.handle);
+    unit.programmed = {data.serialNumber(),
+                       latin1Text(data.data().Description, FT_DESCRIPTION_BUFFER_SIZE),
+                       unit.ids.vendorId, unit.ids.productId};
     result.device = written ? Device::Written
                             : JobOutcome::afterFailedWrite(unit.entry.imageBefore, imageAfter);
     if (written && result.number == Number::None)
@@ -297,10 +311,26 @@ FT_STATUS ProgrammingJob::writeUnit(const Unit &unit)
                                 reinterpret_cast<const UCHAR *>(request.image->constData()),
                                 DWORD(request.image->size()));
     }
-    ProgramData data(unit.settings);
+    ProgramData data(unit.settings, unit.ids);
     const FT_STATUS status = FT_EE_Program(unit.handle, &data.data());
     result.serialProgrammed = data.serialNumber();
     return status;
+
+// The unit's new identity on the bus, after its outcome is on record: the
+// check is added to its entry (when the entry is there to take it).
+void ProgrammingJob::checkOnBus(Unit &unit)
+{
+    const BusCheckResult check =
+        checkAfterReset(unit.handle, unit.entry.port, unit.programmed, request.comeBackTime);
+    result.busCheck = check.check;
+    result.busCheckReason = check.reason;
+    const QString &serial = result.serialProgrammed;
+    log(check.check == record::RecordEntry::BusCheck::Confirmed
+            ? lines::confirmedOnBus(serial)
+            : lines::notConfirmedOnBus(serial, check.reason));
+    if (result.record == Record::Recorded
+        && !recordUse.record->setBusCheck(unit.entryId, check.check, check.reason))
+        log(recordUse.trouble(lines::busCheckNotOnRecord));
 }
 
 // An attempt that ended before anything was written still goes on record.

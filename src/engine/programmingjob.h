@@ -2,6 +2,7 @@
 // and the command line alike.
 #pragma once
 
+#include "buscheck.h"
 #include "devicechoice.h"
 #include "devicesettings.h"
 #include "joboutcome.h"
@@ -52,6 +53,11 @@ struct ProgrammingRequest {
     // The unit keeps the serial number it lists ([Production] Serials=keep);
     // the settings' number is not used.
     bool keepListedNumber = false;
+    // Reset the unit on the bus after programming it, and check that it is
+    // listed there with its new identity, waiting for it at most this long
+    // (the configuration file's ResetAfter=true asks for it too).
+    bool resetAfter = false;
+    std::chrono::milliseconds comeBackTime = kComeBackTime;
 };
 
 // The production record as a job uses it: its connection, or the line that
@@ -87,7 +93,7 @@ public:
 private:
     struct Unit;
 
-    void traceSettings(Unit &unit) const;
+    void readConfigFile(Unit &unit) const;
     void prepare(Unit &unit, const ListedDevice &device) const;
     void programOpenDevice(Unit &unit);
     bool takeOwnNumber(Unit &unit);
@@ -96,6 +102,7 @@ private:
     bool begin(Unit &unit);
     void writeAndFinish(Unit &unit);
     FT_STATUS writeUnit(const Unit &unit);
+    void checkOnBus(Unit &unit);
     void recordWithoutWriting(Unit &unit, const QString &outcome);
     void end(Ending ending, const QString &line);
     void step(StationStep now) const;

@@ -1,5 +1,6 @@
 #include "station.h"
 
+#include "busrecheck.h"
 #include "numbercheck.h"
 #include "operatorlines.h"
 #include "plugnotices.h"
@@ -214,6 +215,8 @@ StationUnit Station::runUnit(const ListedDevice &device)
     RecordAccess access(settings.record);
     if (!access.open())
         return refused(access.error());
+    if (const QString line = recheckOnPlug(*access.record(), device.serial); !line.isEmpty())
+        emit logLine(device.port, line);
     const std::optional<ListedNumber> listed =
         checkListedNumber(*access.record(), device, settings.configPath);
     if (!listed)
@@ -244,6 +247,7 @@ StationUnit Station::runUnit(const ListedDevice &device)
     unit.chipId = result.chipId;
     unit.serialProgrammed = result.serialProgrammed;
     unit.labelFailure = result.labelFailure;
+    unit.busCheck = result.busCheck;
     if (unit.kind == StationUnit::Kind::Suspect)
         unit.suspicion = result.device == JobOutcome::Device::ReadBackDiffers
                              ? lines::suspectReadBack
@@ -271,6 +275,10 @@ void Station::ended(const StationUnit &unit)
         unrecorded.append({unit.port, *unit.unrecorded});
     if (unit.unrecorded || unit.recordDown)
         recordMissing();
+    // A unit that came back from its reset with its new number is the same
+    // unit, not a new one to offer.
+    if (unit.busCheck == record::RecordEntry::BusCheck::Confirmed)
+        known.insert(unit.port, unit.serialProgrammed);
     if (!stopping)
         rescan();
     finishIfIdle();

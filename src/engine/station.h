@@ -57,6 +57,9 @@ struct StationUnit {
     bool recordDown = false;
     // Why the unit's label failed; empty when it was printed or there is none.
     QString labelFailure;
+    // After a reset on the bus (ResetAfter=true): whether the unit showed its
+    // new identity there.
+    record::RecordEntry::BusCheck busCheck = record::RecordEntry::BusCheck::NotChecked;
 };
 
 // How the station classes a programming: a small function of the job's

@@ -887,7 +887,9 @@ void MainWindow::saveConfFile()
     const RecordChoice savedChoice =
         RecordChoice::forConfig(chosen, configfile::recordSetting(saved));
     filename = chosen;
-    useFileSettings(configfile::read(saved));
+    const kestrova::engine::DeviceSettings savedSettings = configfile::read(saved);
+    kestrova::engine::listProductIds(kestrova::engine::productIdsOf(savedSettings));
+    useFileSettings(savedSettings);
     compareFormWithFile();
     rememberConfigFolder(chosen);
     armBench(savedChoice);
@@ -915,6 +917,8 @@ void MainWindow::openConfiguration(const QString &path)
         return;
     }
     filename = path;
+    // Units that carry the file's own USB IDs are listed from now on.
+    kestrova::engine::listProductIds(opened.productIds);
     rememberConfigFolder(path);
     ui->logPTE->clear();
     useFileSettings(opened.settings);

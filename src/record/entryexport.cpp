@@ -29,6 +29,7 @@ const QStringList &columns()
         "outcome",       "programmed", "note",    "image_before",  "image_after",
         "port",          "settings_sha256", "settings_differ", "position", "result",
         "label", "label_failure",
+        "bus_check", "bus_check_reason",
     };
     return all;
 }
@@ -58,6 +59,8 @@ QVariantList values(const RecordEntry &entry)
         RecordEntry::resultName(entry.result),
         RecordEntry::labelName(entry.label),
         entry.labelFailure,
+        RecordEntry::busCheckName(entry.busCheck),
+        entry.busCheckReason,
     };
 }
 

@@ -49,6 +49,17 @@ Claim ProductionRecord::claimSerial(const QString &serial, const QString &chipId
     return writes_.claimSerial(serial, chipId);
 }
 
+bool ProductionRecord::setBusCheck(qint64 entryId, RecordEntry::BusCheck check,
+                                   const QString &reason)
+{
+    return writes_.setBusCheck(entryId, check, reason);
+}
+
+std::optional<RecordEntry> ProductionRecord::latestProgrammingListing(const QString &serial)
+{
+    return reads_.latestProgrammingListing(serial);
+}
+
 bool ProductionRecord::addEntry(const RecordEntry &entry)
 {
     return writes_.addEntry(entry);

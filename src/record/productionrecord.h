@@ -131,6 +131,10 @@ public:
     // unknown chip: it is granted only a number nobody holds.
     Claim claimSerial(const QString &serial, const QString &chipId);
 
+    // Sets the bus check of the entry `entryId` and its reason (empty for
+    // none); false (with error()) when it could not be committed.
+    bool setBusCheck(qint64 entryId, RecordEntry::BusCheck check, const QString &reason);
+
     // Adds an entry that claims nothing: a prompt's outcome, a programming
     // refused or failed before the device was written, with the class it
     // carries. One without a time is made now. Committed when this returns
@@ -161,6 +165,11 @@ public:
     // programming or restore that programmed it or has an image after; one
     // with id 0 when there is none; nullopt when the record cannot answer.
     std::optional<RecordEntry> lastWriteOf(const QString &chipId);
+    // The latest successful programming of a unit that listed `serial`
+    // before or was programmed with it: the entry whose bus check a plug of a
+    // device listing `serial` settles; one with id 0 when there is none;
+    // nullopt when the record cannot answer.
+    std::optional<RecordEntry> latestProgrammingListing(const QString &serial);
 
     // Calls `visit` for each entry that `filter` selects, oldest first, as the
     // record stood when the call began: entries committed meanwhile are left

@@ -95,6 +95,28 @@ RecordEntry::Result RecordEntry::resultNamed(const QString &name)
     return Result::None;
 }
 
+QString RecordEntry::busCheckName(BusCheck check)
+{
+    switch (check) {
+    case BusCheck::NotChecked:
+        break;
+    case BusCheck::Confirmed:
+        return "confirmed";
+    case BusCheck::NotConfirmed:
+        return "not confirmed";
+    }
+    return QString();
+}
+
+RecordEntry::BusCheck RecordEntry::busCheckNamed(const QString &name)
+{
+    for (const BusCheck check : {BusCheck::Confirmed, BusCheck::NotConfirmed}) {
+        if (name == busCheckName(check))
+            return check;
+    }
+    return BusCheck::NotChecked;
+}
+
 QString RecordEntry::kindName(Kind kind)
 {
     switch (kind) {

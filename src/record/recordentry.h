@@ -74,6 +74,15 @@ struct RecordEntry {
     enum class Label { None, Printed, Failed };
     Label label = Label::None;
     QString labelFailure;
+    // Whether a programmed unit, reset on the bus afterwards, was listed there
+    // with the serial number and strings programmed: NotChecked (no reset
+    // asked for, an entry of another kind, or one made before the record kept
+    // it), Confirmed, or NotConfirmed with the reason in busCheckReason (it
+    // did not come back in time, or came back with another identity). A later
+    // check, when the chip is plugged in again, updates it.
+    enum class BusCheck { NotChecked, Confirmed, NotConfirmed };
+    BusCheck busCheck = BusCheck::NotChecked;
+    QString busCheckReason;
 
     // An entry of `kind` made now on this station by this user.
     static RecordEntry stamped(Kind kind);
@@ -95,6 +104,9 @@ struct RecordEntry {
     // "", "printed" or "failed": as the record keeps the label's outcome.
     static QString labelName(Label label);
     static Label labelNamed(const QString &name); // None for a name of none
+    // "", "confirmed" or "not confirmed", as the record keeps the check.
+    static QString busCheckName(BusCheck check);
+    static BusCheck busCheckNamed(const QString &name);
 };
 
 } // namespace kestrova::record

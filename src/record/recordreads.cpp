@@ -38,7 +38,7 @@ QString entryColumns(int schemaVersion)
     const bool classed = schemaVersion >= schema::classVersion;
     return QString("id, time_ms, station, user_name, config_path, config_sha256, chip_id, kind,"
                    " serial_before, serial_programmed, outcome, programmed, note, image_before,"
-                   " image_after, %1, %2, %3, %4, %5")
+                   " image_after, %1, %2, %3, %4, %5, %6")
         .arg(schemaVersion >= schema::portVersion ? "port" : "'' AS port",
              schemaVersion >= schema::settingsVersion
                  ? "settings_sha256, settings_differ"
@@ -46,7 +46,9 @@ QString entryColumns(int schemaVersion)
              classed ? "outcome_class" : classColumn(schemaVersion) + " AS outcome_class",
              classed ? "position" : "'' AS position",
              schemaVersion >= schema::labelVersion ? "label_state, label_failure"
-                                                   : "'' AS label_state, '' AS label_failure");
+                                                   : "'' AS label_state, '' AS label_failure",
+             schemaVersion >= schema::busCheckVersion ? "bus_check, bus_check_reason"
+                                                      : "'' AS bus_check, '' AS bus_check_reason");
 }
 
 RecordEntry entryOf(const QSqlQuery &row)
@@ -75,6 +77,8 @@ RecordEntry entryOf(const QSqlQuery &row)
     entry.position = row.value(19).toString();
     entry.label = RecordEntry::labelNamed(row.value(20).toString());
     entry.labelFailure = row.value(21).toString();
+    entry.busCheck = RecordEntry::busCheckNamed(row.value(22).toString());
+    entry.busCheckReason = row.value(23).toString();
     return entry;
 }
 
@@ -136,6 +140,25 @@ std::optional<RecordEntry> RecordReads::lastWriteOf(const QString &chipId)
         return true;
     });
     return answered ? std::optional<RecordEntry>(last) : std::nullopt;
+}
+
+std::optional<RecordEntry> RecordReads::latestProgrammingListing(const QString &serial)
+{
+    RecordEntry latest;
+    if (serial.isEmpty())
+        return latest;
+    const QString statement =
+        QString("SELECT %1 FROM record_entries WHERE kind = 'programming' AND programmed = 1"
+                " AND (serial_programmed = ? OR serial_before = ?) ORDER BY id DESC LIMIT 1")
+            .arg(entryColumns(connection_.schemaVersion()));
+    const bool answered = connection_.attempt(Work::Read, [&] {
+        QList<RecordEntry> page;
+        if (!readPage(statement, {serial, serial}, page))
+            return false;
+        latest = page.value(0);
+        return true;
+    });
+    return answered ? std::optional<RecordEntry>(latest) : std::nullopt;
 }
 
 std::optional<RecordEntry> RecordReads::firstProgrammingOf(const QString &chipId)

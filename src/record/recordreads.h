@@ -65,6 +65,7 @@ public:
     std::optional<QString> serialHeldBy(const QString &chipId);
     std::optional<RecordEntry> firstProgrammingOf(const QString &chipId);
     std::optional<RecordEntry> lastWriteOf(const QString &chipId);
+    std::optional<RecordEntry> latestProgrammingListing(const QString &serial);
     bool forEachEntry(const EntryFilter &filter, const Visitor &visit);
     std::optional<QList<RecordEntry>> newestEntries(const EntryFilter &filter, qint64 beforeId,
                                                     int limit);

@@ -184,6 +184,13 @@ const QList<QStringList> &steps()
             " CHECK (label_state IN ('', 'printed', 'failed'))",
             "ALTER TABLE record_entries ADD COLUMN label_failure TEXT NOT NULL DEFAULT ''",
         },
+        {
+            // Whether a unit reset on the bus after programming showed its
+            // new identity there, and why not.
+            "ALTER TABLE record_entries ADD COLUMN bus_check TEXT NOT NULL DEFAULT ''"
+            " CHECK (bus_check IN ('', 'confirmed', 'not confirmed'))",
+            "ALTER TABLE record_entries ADD COLUMN bus_check_reason TEXT NOT NULL DEFAULT ''",
+        },
     };
     return all;
 }

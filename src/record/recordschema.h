@@ -39,6 +39,9 @@
 //      (a sequence or a list), which are drawn, used and by which chip
 //  10  record_entries.label_state and label_failure: whether a programmed
 //      unit's label was made, and why not ('' for entries without a label)
+//  11  record_entries.bus_check and bus_check_reason: whether a unit reset on
+//      the bus after programming was listed with its new identity ('' for
+//      none asked and for older entries)
 namespace kestrova::record::schema {
 
 int latestVersion();
@@ -53,6 +56,8 @@ inline constexpr int settingsVersion = 7;
 inline constexpr int classVersion = 8;
 // The step that gives the entries their label's outcome.
 inline constexpr int labelVersion = 10;
+// The step that gives the entries the bus check after a reset.
+inline constexpr int busCheckVersion = 11;
 
 // An SQL expression over a row of record_entries: the class (as
 // RecordEntry::resultName names it) that the entries made before the

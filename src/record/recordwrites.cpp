@@ -66,8 +66,8 @@ bool RecordWrites::insertEntry(const RecordEntry &entry, qint64 &id)
             "INSERT INTO record_entries (time_ms, station, user_name, config_path,"
             " config_sha256, chip_id, kind, serial_before, serial_programmed, outcome,"
             " programmed, note, image_before, image_after, port, settings_sha256,"
-            " settings_differ, outcome_class, position)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
+            " settings_differ, outcome_class, position, bus_check, bus_check_reason)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
             {millisecondsOf(entry.time), bounded(entry.station, maxNameLength),
              bounded(entry.user, maxNameLength), bounded(entry.configPath, maxPathLength),
              entry.configSha256, entry.chipId, RecordEntry::kindName(entry.kind),
@@ -75,7 +75,8 @@ bool RecordWrites::insertEntry(const RecordEntry &entry, qint64 &id)
              int(entry.programmed), bounded(entry.note, maxLineLength), entry.imageBefore,
              entry.imageAfter, entry.port, orNull(entry.settingsSha256),
              orNull(entry.settingsDiffer), RecordEntry::resultName(entry.storedResult()),
-             bounded(entry.position, maxNameLength)}))
+             bounded(entry.position, maxNameLength), RecordEntry::busCheckName(entry.busCheck),
+             bounded(entry.busCheckReason, maxLineLength)}))
         return false;
     if (!query.next())
         return connection_.refuse("the new entry has no number");
@@ -111,6 +112,16 @@ ProgrammingStart RecordWrites::beginProgramming(const RecordEntry &entry, ClaimR
         return insertEntry(begun, start.entryId);
     });
     return answered ? start : ProgrammingStart();
+}
+
+bool RecordWrites::setBusCheck(qint64 entryId, RecordEntry::BusCheck check, const QString &reason)
+{
+    return connection_.attempt(Work::Write, [&] {
+        QSqlQuery query(connection_.database());
+        return connection_.exec(
+            query, "UPDATE record_entries SET bus_check = ?, bus_check_reason = ? WHERE id = ?",
+            {RecordEntry::busCheckName(check), bounded(reason, maxLineLength), entryId});
+    });
 }
 
 bool RecordWrites::finishProgramming(qint64 entryId, const QString &outcome, bool programmed,

@@ -52,6 +52,7 @@ public:
                            RecordEntry::Result result, const QByteArray &imageAfter,
                            const QString &note);
     Claim claimSerial(const QString &serial, const QString &chipId);
+    bool setBusCheck(qint64 entryId, RecordEntry::BusCheck check, const QString &reason);
     bool addEntry(const RecordEntry &entry);
     std::optional<QDateTime> startShift();
     bool setLabel(qint64 entryId, RecordEntry::Label label, const QString &failure);

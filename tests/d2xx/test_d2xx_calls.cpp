@@ -227,6 +227,7 @@ private slots:
         QTest::newRow("chip ID") << Call::ChipId << FT_STATUS(FT_IO_ERROR);
         QTest::newRow("port by index") << Call::PortByIndex << FT_STATUS(FT_OTHER_ERROR);
         QTest::newRow("identity by index") << Call::IdentityByIndex << FT_STATUS(FT_IO_ERROR);
+        QTest::newRow("cycle port") << Call::CyclePort << FT_STATUS(FT_IO_ERROR);
     }
     void injectedFailureReachesTheCaller()
     {
@@ -239,6 +240,27 @@ private slots:
         QCOMPARE(bench->openDevices(), 0);
         QCOMPARE(bench->image("dev"), before);
         QCOMPARE(runOnce(call), FT_STATUS(FT_OK)); // the two failures are used up
+    }
+
+    // A product's own IDs are a vendor and a product, both or neither.
+    void productIdsAreTakenWholeOrNotAtAll()
+    {
+        DWORD vendor = 1, product = 1;
+        QCOMPARE(FT_SetVIDPID(0x1D50, 0x5A5A), FT_STATUS(FT_OK));
+        QCOMPARE(FT_GetVIDPID(&vendor, &product), FT_STATUS(FT_OK));
+        QCOMPARE(std::make_pair(vendor, product), std::make_pair(DWORD(0x1D50), DWORD(0x5A5A)));
+        for (const auto &[badVendor, badProduct] :
+             {std::make_pair(0x10000u, 0x5A5Au), std::make_pair(0x1D50u, 0x10000u),
+              std::make_pair(0u, 0x5A5Au), std::make_pair(0x1D50u, 0u)}) {
+            QCOMPARE(FT_SetVIDPID(badVendor, badProduct), FT_STATUS(FT_INVALID_PARAMETER));
+            QCOMPARE(FT_GetVIDPID(&vendor, &product), FT_STATUS(FT_OK));
+            QCOMPARE(vendor, DWORD(0x1D50)); // kept as they were
+        }
+        QCOMPARE(FT_SetVIDPID(0, 0), FT_STATUS(FT_OK));
+        QCOMPARE(FT_GetVIDPID(&vendor, &product), FT_STATUS(FT_OK));
+        QCOMPARE(std::make_pair(vendor, product), std::make_pair(DWORD(0), DWORD(0)));
+        QCOMPARE(FT_GetVIDPID(nullptr, &product), FT_STATUS(FT_INVALID_PARAMETER));
+        QCOMPARE(FT_CyclePort(nullptr), FT_STATUS(FT_INVALID_HANDLE));
     }
 
     void failingOpenOpensNothing()
@@ -967,6 +989,12 @@ private:
         }
         case Call::Close:
             return FT_Close(openFirst());
+        case Call::CyclePort: {
+            const FT_HANDLE handle = openFirst();
+            const FT_STATUS status = FT_CyclePort(handle);
+            FT_Close(handle);
+            return status;
+        }
         case Call::ChipId: {
             const FT_HANDLE handle = openFirst();
             DWORD chipId = 0;

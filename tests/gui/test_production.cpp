@@ -28,6 +28,7 @@ using guitest::child;
 using kestrova::d2xx::Call;
 using kestrova::d2xx::freshImage;
 using kestrova::d2xx::Image;
+using kestrova::d2xx::SimulatedBus;
 using Access = MainWindowTestAccess;
 
 namespace {
@@ -202,6 +203,7 @@ private slots:
     void okWhenTheSerialCannotBeQueriedSaysSo();
     void serialNumberWithMarkupShowsAsPlainText();
     void closedWindowAsksNothingWhileAboutKeepsTheProgram();
+    void resetAfterChecksTheUnitOnTheBusAgainAtTheNextPlug();
 };
 
 void TestProduction::okProgramsTheDeviceFromTheFileOnce()
@@ -541,6 +543,33 @@ void TestProduction::closedWindowAsksNothingWhileAboutKeepsTheProgram()
     QCOMPARE(rig.prompts.count(), 0);
     QCOMPARE(callsOf(*rig.bench.bench, Call::Open), 0);
     Access::about(rig.w)->close();
+}
+
+// ResetAfter=true on the window's bench: a chip that shows its EEPROM only at
+// power-up is not confirmed on the bus after its reset, and the log says why;
+// plugged in again, the check is made again and the log says it is confirmed.
+void TestProduction::resetAfterChecksTheUnitOnTheBusAgainAtTheNextPlug()
+{
+    Rig rig;
+    const QString path = dir.filePath(QString("bench%1.FTDIconf").arg(++fileCount));
+    writeFile(path, benchFile + "[Production]\nResetAfter=true\n");
+    guitest::openConfiguration(&rig.w, path);
+    rig.prompts.expect(PromptDesk::enter);
+    rig.atomically([&rig] {
+        rig.bench->attach("dev1", freshImage("FT0001AA"));
+        rig.bench->setResetBehaviour("dev1", SimulatedBus::ResetBehaviour::KeepsIdentity);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains(fileSerial + " not confirmed on the bus: it "
+                                                "came back as FT0001AA \"FT232R USB UART\" "
+                                                "(0403:6001), not with its new identity"),
+                             20000);
+    QVERIFY(rig.log().contains("FT0001AA -> Progam OK"));
+
+    rig.replug("dev1");
+    QTRY_VERIFY2(rig.log().contains("\n" + fileSerial
+                                    + " confirmed on the bus (plugged in again at dev1)\n"),
+                 qPrintable(rig.log()));
+    QCOMPARE(rig.prompts.count(), 1);
 }
 
 QTEST_MAIN(TestProduction)

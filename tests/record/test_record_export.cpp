@@ -112,6 +112,8 @@ private slots:
         programmed.settingsSha256 = QString("cd").repeated(32);
         programmed.settingsDiffer = true;
         programmed.position = "A";
+        programmed.busCheck = RecordEntry::BusCheck::NotConfirmed;
+        programmed.busCheckReason = "it came back as FT12AB34 \"FT232R USB UART\" (0403:6001)";
         RecordEntry prompt = RecordEntry::stamped(RecordEntry::Kind::Prompt);
         prompt.time = QDateTime::fromString("2024-05-02T10:00:00Z", Qt::ISODate);
         prompt.station = "bench-2";
@@ -133,15 +135,17 @@ private slots:
         const QString expected =
             "entry,time_utc,station,user,config_path,config_sha256,chip_id,kind,serial_before,"
             "serial_programmed,outcome,programmed,note,image_before,image_after,port,"
-            "settings_sha256,settings_differ,position,result,label,label_failure\r\n"
+            "settings_sha256,settings_differ,position,result,label,label_failure,bus_check,"
+            "bus_check_reason\r\n"
             "1,2024-05-01T08:00:00.123Z,bench-1,anna,\"/bench/line \"\"1\"\", north.FTDIconf\","
             + QString("ab").repeated(32)
             + ",0x1A2B3C4D,programming,FT12AB34,KV0A1B2C,KV0A1B2C -> Progam OK,yes,"
               "\"first unit,\nZoë's bench\",00ff10ab,0011,1-4.2,"
             + QString("cd").repeated(32)
-            + ",yes,A,programmed,failed,\"printer Nowhere: gone, \"\"really\"\"\"\r\n"
+            + ",yes,A,programmed,failed,\"printer Nowhere: gone, \"\"really\"\"\",not confirmed,"
+              "\"it came back as FT12AB34 \"\"FT232R USB UART\"\" (0403:6001)\"\r\n"
               "2,2024-05-02T10:00:00.000Z,bench-2,'@bench,,,,prompt,\"'=HYPERLINK(\"\"x\"\")\","
-              "KV0A1B2D,Abort,no,,,,,,,,,,\r\n";
+              "KV0A1B2D,Abort,no,,,,,,,,,,,,\r\n";
         QCOMPARE(QString::fromUtf8(run.out), expected);
     }
 
@@ -246,7 +250,8 @@ private slots:
         QCOMPARE(entry.value("position").toString(), "");
         QCOMPARE(entry.value("result").toString(), "programmed");
         QCOMPARE(entry.value("label").toString(), ""); // no label made
-        QCOMPARE(entry.keys().size(), 22);
+        QCOMPARE(entry.value("bus_check").toString(), ""); // none made
+        QCOMPARE(entry.keys().size(), 24);
     }
 
     void refusalsExitNonZero_data()

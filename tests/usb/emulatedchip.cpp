@@ -262,6 +262,53 @@ void EmulatedChip::setWriteTime(std::chrono::microseconds time)
     writeTime = time;
 }
 
+void EmulatedChip::setOnBusReset(OnBusReset behaviour)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    onBusReset = behaviour;
+}
+
+int EmulatedChip::busResets() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return resets;
+}
+
+int EmulatedChip::busReset(const std::string &devnode)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (currentNode.empty() || devnode != currentNode)
+        return -ENODEV;
+    ++resets;
+    claimOwner = nullptr;
+    switch (onBusReset) {
+    case OnBusReset::KeepsIdentity:
+        return 0;
+    case OnBusReset::StaysAway:
+        pulled = true;
+        return -ENODEV;
+    case OnBusReset::ReadsEeprom:
+        break;
+    }
+    const Identity now(chipModel, memory);
+    const bool same = now.vendorId == identity->vendorId && now.productId == identity->productId
+                      && now.usbVersion == identity->usbVersion
+                      && now.attributes == identity->attributes
+                      && now.maxPower == identity->maxPower
+                      && std::equal(std::begin(now.strings), std::end(now.strings),
+                                    std::begin(identity->strings));
+    if (same)
+        return 0;
+    reenumerated = true;
+    return -ENODEV;
+}
+
+bool EmulatedChip::takeReenumerated()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(reenumerated, false);
+}
+
 bool EmulatedChip::takePulled()
 {
     std::lock_guard<std::mutex> lock(mutex);

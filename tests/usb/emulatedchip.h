@@ -64,6 +64,11 @@ struct Setup {
 
 class EmulatedChip {
 public:
+    // What the chip does on a reset of its port (USBDEVFS_RESET): whether an
+    // FT232R then reads its EEPROM again or only at power-up is a fact of the
+    // hardware, so the emulation has both, and a chip that drops off the bus.
+    enum class OnBusReset { ReadsEeprom, KeepsIdentity, StaysAway };
+
     EmulatedChip(const ChipModel &model, const Bytes &eeprom, const FactoryArea &factory);
     EmulatedChip(const EmulatedChip &) = delete;
     EmulatedChip &operator=(const EmulatedChip &) = delete;
@@ -82,6 +87,8 @@ public:
     // emulation answers every chip on one thread, so the wait holds up the
     // other chips' requests too.
     void setWriteTime(std::chrono::microseconds time);
+    void setOnBusReset(OnBusReset behaviour);
+    int busResets() const;
 
     int requests(Request kind) const;
     int controlTransfers() const;           // every control request, whatever its kind
@@ -113,8 +120,16 @@ public:
     };
     // One control transfer (the FTDI requests carry no OUT data).
     Reply control(const std::string &devnode, const Setup &setup);
-    // True once after the chip has left the bus by itself (stopAnsweringAfter).
+    // True once after the chip has left the bus by itself (stopAnsweringAfter,
+    // or staying away after a bus reset).
     bool takePulled();
+    // A reset of the port on `devnode`, as the kernel answers it: 0 when the
+    // chip shows what it showed before; -ENODEV when it shows other
+    // descriptors (the kernel then enumerates it anew: takeReenumerated) or
+    // is gone.
+    int busReset(const std::string &devnode);
+    // True once after a bus reset that changed the chip's descriptors.
+    bool takeReenumerated();
 
     // Interface 0 and the drivers that compete for it; `owner` tells the
     // programs' open files apart. Each returns what the ioctl would: a result
@@ -152,6 +167,9 @@ private:
     Request stopKind = Request::Kinds;
     int stopCountdown = -1;
     bool pulled = false;
+    OnBusReset onBusReset = OnBusReset::ReadsEeprom;
+    int resets = 0;
+    bool reenumerated = false;
 
     std::array<int, std::size_t(Request::Kinds)> counts{};
     int transfers = 0;

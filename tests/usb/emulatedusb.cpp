@@ -153,7 +153,12 @@ EmulatedChip &EmulatedUsb::addChip(const std::string &portPath, const ChipModel 
     port->path = portPath;
     port->chip = std::make_unique<EmulatedChip>(model, eeprom, factory);
     EmulatedChip *chip = port->chip.get();
-    port->node = std::make_unique<UsbfsNode>(*chip, [this, chip] { unplug(*chip); });
+    port->node = std::make_unique<UsbfsNode>(
+        *chip, [this, chip] { unplug(*chip); },
+        [this, chip] {
+            unplug(*chip);
+            plug(*chip);
+        });
     ports.push_back(std::move(port));
     return *chip;
 }
@@ -207,11 +212,15 @@ void EmulatedUsb::plug(EmulatedChip &chip)
     GError *error = nullptr;
     if (!umockdev_testbed_attach_ioctl(testbed, devnode.c_str(), port.node->handler(), &error))
         fail("cannot attach the chip to its device node", error);
+    // The IDs the chip shows, which its EEPROM may have set.
+    const Bytes descriptors = chip.descriptors();
+    const auto word = [&descriptors](std::size_t at) {
+        return unsigned(descriptors[at] | descriptors[at + 1] << 8);
+    };
     char product[16];
-    std::snprintf(product, sizeof product, "%x/%x/%x", chip.model().vendorId,
-                  chip.model().productId, chip.model().bcdDevice);
+    std::snprintf(product, sizeof product, "%x/%x/%x", word(8), word(10), word(12));
     const std::string record =
-        deviceRecord(port.sysfsPath(), port.address, 12, product, hex(chip.descriptors()));
+        deviceRecord(port.sysfsPath(), port.address, 12, product, hex(descriptors));
     // Sends the "add" uevent once sysfs and the device node are complete.
     if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error))
         fail("cannot add the chip to sysfs", error);

@@ -161,14 +161,18 @@ class TestUsbStation : public QObject
     QTemporaryDir dir;
     int configs = 0;
 
-    QString writeConfig(const QString &record, const QByteArray &serial = "ST000001")
+    // `production`: more lines of the [Production] group.
+    QString writeConfig(const QString &record, const QByteArray &serial = "ST000001",
+                        const QByteArray &production = QByteArray())
     {
         return writeFile(dir.filePath(QString("station%1.FTDIconf").arg(++configs)),
                          "[General]\nManufacturer=Kestrova\nDescription=Station Bridge\n"
-                         "SerialNumber=" + serial
+                         "SerialNumber="
+                             + serial
                              + "\nManufacturerId=ST\nMaxPower=100\nPnP=true\n[CBUS]\n"
                                "CBus0=TXLED#\nCBus1=RXLED#\nCBus2=TXDEN\nCBus3=PWREN#\n"
-                               "CBus4=SLEEP#\n[Production]\nRecord=" + record.toUtf8() + "\n");
+                               "CBus4=SLEEP#\n[Production]\nRecord="
+                             + record.toUtf8() + "\n" + production);
     }
 
 private slots:
@@ -179,6 +183,7 @@ private slots:
     void twoStationsShareOnePostgresRecord();
     void outcomeNotOnRecordHoldsTheStation();
     void copiedNumberIsFlagged();
+    void unitNotConfirmedIsCheckedAgainAtTheNextPlug();
 };
 
 // Three positions programmed at once, each with a number of its own; a chip
@@ -389,6 +394,47 @@ void TestUsbStation::copiedNumberIsFlagged()
     QCOMPARE(entry.value("chip_id").toString(), chip);
     QCOMPARE(entry.value("outcome").toString(), line);
     QCOMPARE(entry.value("programmed").toBool(), false);
+}
+
+// A station with ResetAfter=true: a chip that keeps what it read at power-up
+// is not confirmed on the bus after its reset; plugged in again, it shows its
+// new identity, is left alone as programmed, and its entry is confirmed. A
+// chip that reads its EEPROM on the reset is confirmed at once, and coming
+// back with its new number makes no unit of its own.
+void TestUsbStation::unitNotConfirmedIsCheckedAgainAtTheNextPlug()
+{
+    EmulatedUsb usb;
+    const QString config = writeConfig("reset.sqlite", "SR000001", "ResetAfter=true\n");
+    StationRun station(config, {"--generate"});
+    EmulatedChip &keeps = usb.plugNewAt("1-2", kFt232r, freshImage("FT-KEEPS"));
+    keeps.setOnBusReset(EmulatedChip::OnBusReset::KeepsIdentity);
+    QJsonObject unit = station.units(1).value(0);
+    QCOMPARE(unit.value("outcome").toString(), "FT-KEEPS -> Progam OK");
+    QCOMPARE(unit.value("bus_check").toString(), "not confirmed");
+    QCOMPARE(keeps.busResets(), 1);
+
+    EmulatedChip &reads = usb.plugNewAt("1-3", kFt232r, freshImage("FT-READS"));
+    unit = station.units(2).value(1);
+    QCOMPARE(unit.value("outcome").toString(), "FT-READS -> Progam OK");
+    QCOMPARE(unit.value("bus_check").toString(), "confirmed");
+
+    usb.unplug(keeps);
+    usb.plug(keeps);
+    unit = station.units(3).value(2);
+    QCOMPARE(unit.value("port").toString(), "1-2");
+    QCOMPARE(unit.value("outcome").toString(), "on record as programmed: not programmed");
+    QJsonObject summary;
+    QCOMPARE(station.terminate(summary), 0);
+    QCOMPARE(station.units(4).size(), 3);
+    const QJsonArray entries = exported(config);
+    QCOMPARE(entries.size(), 2);
+    const QJsonObject entry = entries.at(0).toObject();
+    QCOMPARE(entry.value("bus_check").toString(), "confirmed");
+    QCOMPARE(entry.value("bus_check_reason").toString(), "plugged in again at 1-2");
+    QCOMPARE(serialIn(keeps), entry.value("serial_programmed").toString());
+    QCOMPARE(entries.at(1).toObject().value("bus_check").toString(), "confirmed");
+    QCOMPARE(entries.at(1).toObject().value("bus_check_reason").toString(), "");
+    QCOMPARE(serialIn(reads), entries.at(1).toObject().value("serial_programmed").toString());
 }
 
 QTEST_GUILESS_MAIN(TestUsbStation)

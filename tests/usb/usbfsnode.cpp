@@ -55,8 +55,10 @@ bool namesInterfaceZero(UMockdevIoctlData *arg)
 
 } // namespace
 
-UsbfsNode::UsbfsNode(EmulatedChip &emulated, std::function<void()> onPulled)
-    : chip(emulated), pulled(std::move(onPulled)), base(umockdev_ioctl_base_new())
+UsbfsNode::UsbfsNode(EmulatedChip &emulated, std::function<void()> onPulled,
+                     std::function<void()> onReenumerated)
+    : chip(emulated), pulled(std::move(onPulled)), reenumerated(std::move(onReenumerated)),
+      base(umockdev_ioctl_base_new())
 {
     g_signal_connect(base, "handle-ioctl", G_CALLBACK(onIoctl), this);
     g_signal_connect(base, "client-connected", G_CALLBACK(onConnected), this);
@@ -80,6 +82,8 @@ gboolean UsbfsNode::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gp
     // A chip that went away has left the bus before the program hears of it.
     if (node->chip.takePulled())
         node->pulled();
+    if (node->chip.takeReenumerated())
+        node->reenumerated();
     umockdev_ioctl_client_complete(client, result < 0 ? -1 : result,
                                    result < 0 ? int(-result) : 0);
     return TRUE;
@@ -149,6 +153,8 @@ long UsbfsNode::ioctl(UMockdevIoctlClient *client)
         return submit(client, arg);
     case USBDEVFS_DISCARDURB:
         return -EINVAL; // every URB has completed already
+    case USBDEVFS_RESET:
+        return chip.busReset(umockdev_ioctl_client_get_devnode(client));
     default:
         return -ENOTTY;
     }

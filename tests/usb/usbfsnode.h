@@ -23,8 +23,11 @@ namespace kestrova::usbemu {
 class UsbfsNode {
 public:
     // `pulled` runs, on umockdev's worker thread, when the chip has left the
-    // bus by itself (EmulatedChip::stopAnsweringAfter).
-    UsbfsNode(EmulatedChip &emulated, std::function<void()> onPulled);
+    // bus by itself (EmulatedChip::stopAnsweringAfter), `reenumerated` when
+    // a bus reset changed its descriptors: the kernel then removes the device
+    // and adds it anew.
+    UsbfsNode(EmulatedChip &emulated, std::function<void()> onPulled,
+              std::function<void()> onReenumerated);
     ~UsbfsNode();
     UsbfsNode(const UsbfsNode &) = delete;
     UsbfsNode &operator=(const UsbfsNode &) = delete;
@@ -47,6 +50,7 @@ private:
 
     EmulatedChip &chip;
     const std::function<void()> pulled;
+    const std::function<void()> reenumerated;
     UMockdevIoctlBase *const base;
     // Per open file, the program's addresses of the URBs that have completed
     // and wait to be reaped. umockdev's worker thread uses them, and the test

@@ -21,6 +21,7 @@ StationConfig::StationConfig(const QString &path) : path_(path)
     }
     settings_.settings = opened.settings;
     settings_.configPath = path;
+    kestrova::engine::listProductIds(opened.productIds);
     settings_.record = kestrova::engine::RecordChoice::forConfig(path, opened.record);
     settings_.generate = opened.generate.value_or(false);
     settings_.serials = opened.serials;
