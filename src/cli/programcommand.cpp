@@ -33,8 +33,8 @@ QJsonObject jsonOf(const engine::JobOutcome &outcome)
 
 QString ProgramCommand::synopsis() const
 {
-    return "--config FILE [--serial S | --port P] [--serial-number N | --generate] [--dry-run] [--reset] "
-           "[--json] | --image FILE [--fix-checksum] [--record LOCATION] [--serial S | --port P] "
+    return "--config FILE [--serial S | --port P] [--serial-number N | --generate] [--dry-run] "
+           "[--reset] [--json] | --image FILE [--fix-checksum] [--record LOCATION] [--serial S | --port P] "
            "[--json]";
 }
 
@@ -125,7 +125,7 @@ int ProgramCommand::programImage(const QCommandLineParser &parser,
 
 int ProgramCommand::programUnit(const engine::ProgrammingRequest &request,
                                 const engine::RecordChoice &recordChoice,
-                                const engine::SerialScheme &serials, bool generate,
+                                const engine::SerialScheme &serials, bool generated,
                                 bool asJson) const
 {
     // A record that cannot be used refuses the unit, with the reason.
@@ -135,7 +135,7 @@ int ProgramCommand::programUnit(const engine::ProgrammingRequest &request,
     const DeferredInterrupts interrupts;
     UnitLog log(asJson);
     const engine::JobOutcome outcome =
-        record.program(request, serials, generate, log.printer());
+        record.program(request, serials, generated, log.printer());
     if (asJson)
         printJson(jsonOf(outcome));
     else if (outcome.device == engine::JobOutcome::Device::Written)

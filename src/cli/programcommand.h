@@ -21,7 +21,7 @@ private:
     int programImage(const QCommandLineParser &parser, const engine::DeviceChoice &choice) const;
     int programUnit(const engine::ProgrammingRequest &request,
                     const engine::RecordChoice &recordChoice,
-                    const engine::SerialScheme &serials, bool generate, bool asJson) const;
+                    const engine::SerialScheme &serials, bool generated, bool asJson) const;
 
     DeviceOptions device;
     ImageOptions images;

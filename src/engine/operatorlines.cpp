@@ -248,6 +248,8 @@ QString offeredOnceRecordIsBack(const QString &serial)
 QString labelFailed(const QString &serial, const QString &why)
 {
     return QString("Label %1 FAILED! %2").arg(serial, why);
+}
+
 QString resetFailed(unsigned long status)
 {
     return QString("the reset on the bus failed (status %1)").arg(status);

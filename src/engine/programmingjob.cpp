@@ -267,9 +267,6 @@ void ProgrammingJob::writeAndFinish(Unit &unit)
     step(StationStep::Verifying);
     const bool written = result.status == FT_OK;
     const QByteArray imageAfter = imageOf(unit.handle);
-    unit.programmed = {data.serialNumber(),
-                       latin1Text(data.data().Description, FT_DESCRIPTION_BUFFER_SIZE),
-                       unit.ids.vendorId, unit.ids.productId};
     result.device = written ? Device::Written
                             : JobOutcome::afterFailedWrite(unit.entry.imageBefore, imageAfter);
     if (written && result.number == Number::None)
@@ -303,10 +300,11 @@ void ProgrammingJob::writeAndFinish(Unit &unit)
 
 // Writes the image as it is, or the settings over what the device holds;
 // either is read back and compared.
-FT_STATUS ProgrammingJob::writeUnit(const Unit &unit)
+FT_STATUS ProgrammingJob::writeUnit(Unit &unit)
 {
     if (request.image) {
         result.serialProgrammed = unit.entry.serialProgrammed;
+        unit.programmed = BusIdentity::ofImage(*request.image).value_or(BusIdentity{});
         return FT_EE_WriteImage(unit.handle,
                                 reinterpret_cast<const UCHAR *>(request.image->constData()),
                                 DWORD(request.image->size()));
@@ -314,7 +312,11 @@ FT_STATUS ProgrammingJob::writeUnit(const Unit &unit)
     ProgramData data(unit.settings, unit.ids);
     const FT_STATUS status = FT_EE_Program(unit.handle, &data.data());
     result.serialProgrammed = data.serialNumber();
+    unit.programmed = {data.serialNumber(),
+                       latin1Text(data.data().Description, FT_DESCRIPTION_BUFFER_SIZE),
+                       unit.ids.vendorId, unit.ids.productId};
     return status;
+}
 
 // The unit's new identity on the bus, after its outcome is on record: the
 // check is added to its entry (when the entry is there to take it).

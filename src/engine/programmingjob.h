@@ -101,7 +101,7 @@ private:
     void noteOtherNumberListed(Unit &unit, const QString &held);
     bool begin(Unit &unit);
     void writeAndFinish(Unit &unit);
-    FT_STATUS writeUnit(const Unit &unit);
+    FT_STATUS writeUnit(Unit &unit);
     void checkOnBus(Unit &unit);
     void recordWithoutWriting(Unit &unit, const QString &outcome);
     void end(Ending ending, const QString &line);

@@ -82,9 +82,9 @@ QString RecordAccess::drawNumber(const QString &prefix) const
         prefix, [this](const QString &number) { return holds(number).value_or(false); });
 }
 
-JobOutcome RecordAccess::program(ProgrammingRequest request, Numbering numbering,
-                                 const ProgrammingJob::Log &log,
-                                 const ProgrammingJob::Progress &progress) const
+JobOutcome RecordAccess::programNumbered(ProgrammingRequest request, Numbering numbering,
+                                         const ProgrammingJob::Log &log,
+                                         const ProgrammingJob::Progress &progress) const
 {
     JobOutcome outcome;
     for (int draw = 0; draw < maxDraws; ++draw) {
@@ -118,8 +118,8 @@ JobOutcome RecordAccess::programUnlabelled(ProgrammingRequest request, const Ser
         return programPlanned(std::move(request), scheme, log, progress);
     request.keepListedNumber = scheme.kind() == SerialScheme::Kind::Keep;
     const bool generated = generate && scheme.kind() == SerialScheme::Kind::Random;
-    return program(std::move(request), generated ? Numbering::Generated : Numbering::AsGiven,
-                   log, progress);
+    return programNumbered(std::move(request),
+                           generated ? Numbering::Generated : Numbering::AsGiven, log, progress);
 }
 
 // Each number drawn and not claimed by the unit is settled once the unit is

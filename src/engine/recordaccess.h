@@ -48,16 +48,9 @@ public:
     // A generated number with `prefix` that the record, as far as it
     // answers, does not hold.
     QString drawNumber(const QString &prefix) const;
-    // Runs a programming of `request` with this record; with generated
-    // numbers, one that the record holds for another chip by then (another
-    // bench drew it meanwhile) is drawn again, a few times at most, as long
-    // as nothing was written.
-    JobOutcome program(ProgrammingRequest request, Numbering numbering,
-                       const ProgrammingJob::Log &log,
-                       const ProgrammingJob::Progress &progress = {}) const;
 
     // Runs a programming of `request` with the numbers `scheme` gives:
-    // random ones as above (Generated with `generate`, else AsGiven), the
+    // random ones (Generated with `generate`, else AsGiven; see below), the
     // unit's own with keep, and with a sequence or a list a number drawn from
     // the record's plan, settled after the unit: used when the chip was
     // claimed with it (it may carry it), else given to the next unit. A
@@ -78,6 +71,13 @@ public:
     std::optional<record::PlanCounts> planCounts(const SerialScheme &scheme) const;
 
 private:
+    // Runs a programming of `request` with this record; with generated
+    // numbers, one that the record holds for another chip by then (another
+    // bench drew it meanwhile) is drawn again, a few times at most, as long
+    // as nothing was written.
+    JobOutcome programNumbered(ProgrammingRequest request, Numbering numbering,
+                               const ProgrammingJob::Log &log,
+                               const ProgrammingJob::Progress &progress) const;
     JobOutcome programPlanned(ProgrammingRequest request, const SerialScheme &scheme,
                               const ProgrammingJob::Log &log,
                               const ProgrammingJob::Progress &progress) const;

@@ -296,8 +296,9 @@ void TestLabel::unitKeepsItsProgrammingWhenItsLabelFails()
     request.place = engine::Place::Bench;
     request.configPath = config;
     QStringList log;
-    const engine::JobOutcome outcome = access.program(request, engine::Numbering::AsGiven,
-                                                      [&log](const QString &line) { log << line; });
+    const engine::JobOutcome outcome =
+        access.program(request, engine::SerialScheme(), false,
+                       [&log](const QString &line) { log << line; });
     d2xx::installBus(nullptr);
     QCOMPARE(outcome.device, engine::JobOutcome::Device::Written);
     QCOMPARE(outcome.record, engine::JobOutcome::Record::Recorded);
@@ -315,7 +316,7 @@ void TestLabel::unitKeepsItsProgrammingWhenItsLabelFails()
     // The outputs that worked did their part.
     QCOMPARE(qrTextOf(QDir(folder).filePath("KV000001.pdf")), QString("KV000001"));
     const QVariantList exported = record::entryexport::values(entry);
-    QCOMPARE(record::entryexport::columns().mid(20), QStringList({"label", "label_failure"}));
+    QCOMPARE(record::entryexport::columns().mid(20, 2), QStringList({"label", "label_failure"}));
     QCOMPARE(exported[20].toString(), QString("failed"));
 
     // Printed again once the printer is right (here: a file only).

@@ -174,7 +174,7 @@ private slots:
         QCOMPARE(rows.size(), texts.size() + 1);
         for (int i = 0; i < texts.size(); ++i) {
             const QStringList &row = rows[i + 1];
-            QCOMPARE(row.size(), 22);
+            QCOMPARE(row.size(), 24);
             for (const int column : {3, 8, 12}) // user, serial_before, note
                 QCOMPARE(unguarded(row[column]), texts[i]);
             QCOMPARE(unguarded(row[9]), "KV1");
