@@ -1,6 +1,5 @@
 #include "recordaccess.h"
 
-#include "planlines.h"
 #include "serialgenerator.h"
 #include "operatorlines.h"
 #include "unitlabel.h"

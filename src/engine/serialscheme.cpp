@@ -1,6 +1,6 @@
 #include "serialscheme.h"
 
-#include "planlines.h"
+#include "operatorlines.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -10,7 +10,6 @@
 #include "engine/devicereader.h"
 #include "engine/devicewatcher.h"
 #include "engine/operatorlines.h"
-#include "engine/planlines.h"
 #include "record/recordentry.h"
 
 #include <QDialogButtonBox>

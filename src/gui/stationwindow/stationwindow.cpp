@@ -5,7 +5,7 @@
 #include "stationtile.h"
 #include "stationtilegrid.h"
 #include "engine/devicesettings.h"
-#include "engine/planlines.h"
+#include "engine/operatorlines.h"
 #include "engine/stationshift.h"
 
 #include <QCloseEvent>
