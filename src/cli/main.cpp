@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "label/labelsettings.h"
 
 #include <QByteArray>
 #include <QGuiApplication>
@@ -7,23 +8,45 @@
 
 namespace {
 
-// Labels are drawn with fonts, which need a GUI application; only the
-// commands that program units make labels, so the others start without one
-// (and without its start-up time). The command is the first argument that is
-// not an option.
-bool mayDrawLabels(int argc, char *argv[])
+// The command (the first argument that is not an option) and the value of
+// its --config option; empty when not given.
+struct Invocation {
+    QByteArray command;
+    QString config;
+};
+
+Invocation invocationOf(int argc, char *argv[])
 {
+    Invocation invocation;
     for (int i = 1; i < argc; ++i) {
         const QByteArray argument(argv[i]);
-        if (!argument.startsWith('-'))
-            return argument == "program" || argument == "station";
+        if (argument == "--config" && i + 1 < argc)
+            invocation.config = QString::fromLocal8Bit(argv[++i]);
+        else if (argument.startsWith("--config="))
+            invocation.config = QString::fromLocal8Bit(argument.mid(int(qstrlen("--config="))));
+        else if (!argument.startsWith('-') && invocation.command.isEmpty())
+            invocation.command = argument;
     }
-    return false;
+    return invocation;
+}
+
+// Labels are drawn with fonts, which need a GUI application. Only units
+// programmed with a configuration that has a [Label] group get labels, so
+// every other run starts without one (and without its start-up time); a
+// configuration read from standard input cannot be looked at first.
+bool mayDrawLabels(const Invocation &invocation)
+{
+    if (invocation.command != "program" && invocation.command != "station")
+        return false;
+    if (invocation.config == "-")
+        return true;
+    return !invocation.config.isEmpty()
+           && kestrova::label::LabelSettings::ofFile(invocation.config).has_value();
 }
 
 std::unique_ptr<QCoreApplication> makeApplication(int &argc, char *argv[])
 {
-    if (!mayDrawLabels(argc, argv))
+    if (!mayDrawLabels(invocationOf(argc, argv)))
         return std::make_unique<QCoreApplication>(argc, argv);
     // A command line shows no window: Qt's offscreen platform draws without
     // a display, whatever the session's platform is.

@@ -5,6 +5,7 @@
 #include "printqueue.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QSaveFile>
 
 namespace kestrova::label {
@@ -36,6 +37,10 @@ LabelOutcome LabelPrinter::print(const LabelContent &content) const
 {
     if (!settings.problem.isEmpty())
         return {false, settings.problem};
+    // Text is drawn with fonts, which only a GUI application has; without
+    // one Qt would end the program at the first font.
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return {false, "labels are drawn only where a GUI application runs"};
     QStringList failures;
     const auto tell = [&failures](const QString &output, const QString &why) {
         if (!why.isEmpty())
