@@ -21,6 +21,19 @@ QString sha256Of(const QString &path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
+// The one of `values` that `nameOf` names `name`; `otherwise` when none is
+// (the value whose name is empty, or a name the record does not know).
+template <class Enum>
+Enum valueNamed(const QString &name, std::initializer_list<Enum> values, QString (*nameOf)(Enum),
+                Enum otherwise)
+{
+    for (const Enum value : values) {
+        if (name == nameOf(value))
+            return value;
+    }
+    return otherwise;
+}
+
 } // namespace
 
 // As the environment gives it; else (a service started without a login, say)
@@ -87,12 +100,8 @@ QString RecordEntry::resultName(Result result)
 
 RecordEntry::Result RecordEntry::resultNamed(const QString &name)
 {
-    for (const Result result :
-         {Result::Programmed, Result::Refused, Result::Failed, Result::Suspect}) {
-        if (name == resultName(result))
-            return result;
-    }
-    return Result::None;
+    return valueNamed(name, {Result::Programmed, Result::Refused, Result::Failed, Result::Suspect},
+                      &resultName, Result::None);
 }
 
 QString RecordEntry::busCheckName(BusCheck check)
@@ -110,11 +119,8 @@ QString RecordEntry::busCheckName(BusCheck check)
 
 RecordEntry::BusCheck RecordEntry::busCheckNamed(const QString &name)
 {
-    for (const BusCheck check : {BusCheck::Confirmed, BusCheck::NotConfirmed}) {
-        if (name == busCheckName(check))
-            return check;
-    }
-    return BusCheck::NotChecked;
+    return valueNamed(name, {BusCheck::Confirmed, BusCheck::NotConfirmed}, &busCheckName,
+                      BusCheck::NotChecked);
 }
 
 QString RecordEntry::kindName(Kind kind)
@@ -132,11 +138,7 @@ QString RecordEntry::kindName(Kind kind)
 
 RecordEntry::Kind RecordEntry::kindNamed(const QString &name)
 {
-    for (const Kind kind : {Kind::Prompt, Kind::Restore}) {
-        if (name == kindName(kind))
-            return kind;
-    }
-    return Kind::Programming;
+    return valueNamed(name, {Kind::Prompt, Kind::Restore}, &kindName, Kind::Programming);
 }
 
 QString RecordEntry::labelName(Label label)
@@ -154,11 +156,7 @@ QString RecordEntry::labelName(Label label)
 
 RecordEntry::Label RecordEntry::labelNamed(const QString &name)
 {
-    for (const Label label : {Label::Printed, Label::Failed}) {
-        if (name == labelName(label))
-            return label;
-    }
-    return Label::None;
+    return valueNamed(name, {Label::Printed, Label::Failed}, &labelName, Label::None);
 }
 
 } // namespace kestrova::record

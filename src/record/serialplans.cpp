@@ -97,6 +97,17 @@ PlanDraw SerialPlans::draw(const SerialPlan &plan, const NumberAt &numberAt)
     return answered ? drawn : PlanDraw();
 }
 
+// The plan's lowest open number (its counter and serial), if any, as the
+// first row of `query`.
+bool SerialPlans::selectLowestOpen(QSqlQuery &query, const SerialPlan &plan)
+{
+    return connection_.exec(query,
+                            QString("SELECT counter, serial FROM serial_plan_numbers"
+                                    " WHERE plan_key = ? AND %1 ORDER BY counter LIMIT 1")
+                                .arg(openCondition),
+                            {plan.key, now() - drawLapseMs});
+}
+
 // Takes the lowest open number, else the next counter; one that a chip holds
 // on record already (claimed outside the plan) is used by that chip, and the
 // next is taken (`again`).
@@ -105,11 +116,7 @@ bool SerialPlans::drawOnce(const SerialPlan &plan, const NumberAt &numberAt, qin
 {
     again = false;
     QSqlQuery query(connection_.database());
-    if (!connection_.exec(query,
-                          QString("SELECT counter, serial FROM serial_plan_numbers"
-                                  " WHERE plan_key = ? AND %1 ORDER BY counter LIMIT 1")
-                              .arg(openCondition),
-                          {plan.key, now() - drawLapseMs}))
+    if (!selectLowestOpen(query, plan))
         return false;
     qint64 counter = 0;
     QString serial;
@@ -230,11 +237,7 @@ std::optional<PlanCounts> SerialPlans::counts(const SerialPlan &plan)
                 counts.released = count;
         }
         counts.left += std::max<qint64>(0, plan.last - next + 1);
-        if (!connection_.exec(query,
-                              QString("SELECT counter, serial FROM serial_plan_numbers"
-                                      " WHERE plan_key = ? AND %1 ORDER BY counter LIMIT 1")
-                                  .arg(openCondition),
-                              {plan.key, now() - drawLapseMs}))
+        if (!selectLowestOpen(query, plan))
             return false;
         if (query.next()) {
             counts.nextCounter = query.value(0).toLongLong();

@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+class QSqlQuery;
+
 namespace kestrova::record {
 
 class RecordConnection;
@@ -74,6 +76,7 @@ public:
     bool markUsed(const QString &serial, const QString &chipId, qint64 timeMs);
 
 private:
+    bool selectLowestOpen(QSqlQuery &query, const SerialPlan &plan);
     std::optional<std::pair<qint64, qint64>> lockPlan(const SerialPlan &plan);
     bool createPlan(const SerialPlan &plan);
     bool drawOnce(const SerialPlan &plan, const NumberAt &numberAt, qint64 &next, qint64 last,
