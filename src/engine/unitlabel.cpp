@@ -54,10 +54,14 @@ void labelProgrammedUnit(const QString &configPath, JobOutcome &outcome,
         return;
     outcome.label = stateOf(*made);
     outcome.labelFailure = made->failure;
+    // The outcome goes on record before the operator is told, so whoever
+    // looks at the record after the line finds the label's state there.
+    const bool onRecord = outcome.record == JobOutcome::Record::Recorded;
+    const bool notRecorded =
+        onRecord && record && outcome.entryId != 0 && !recordLabel(*record, outcome.entryId, *made);
     if (!made->printed)
         log(lines::labelFailed(outcome.serialProgrammed, made->failure));
-    const bool onRecord = outcome.record == JobOutcome::Record::Recorded;
-    if (onRecord && record && outcome.entryId != 0 && !recordLabel(*record, outcome.entryId, *made))
+    if (notRecorded)
         log(lines::recordTrouble(record->error(), lines::labelNotOnRecord));
 }
 
