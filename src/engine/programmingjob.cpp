@@ -319,19 +319,22 @@ FT_STATUS ProgrammingJob::writeUnit(Unit &unit)
 }
 
 // The unit's new identity on the bus, after its outcome is on record: the
-// check is added to its entry (when the entry is there to take it).
+// check is added to its entry (when the entry is there to take it) before the
+// operator is told, so a reader after the line finds it there.
 void ProgrammingJob::checkOnBus(Unit &unit)
 {
     const BusCheckResult check =
         checkAfterReset(unit.handle, unit.entry.port, unit.programmed, request.comeBackTime);
     result.busCheck = check.check;
     result.busCheckReason = check.reason;
+    const bool notRecorded = result.record == Record::Recorded
+                             && !recordUse.record->setBusCheck(unit.entryId, check.check,
+                                                               check.reason);
     const QString &serial = result.serialProgrammed;
     log(check.check == record::RecordEntry::BusCheck::Confirmed
             ? lines::confirmedOnBus(serial)
             : lines::notConfirmedOnBus(serial, check.reason));
-    if (result.record == Record::Recorded
-        && !recordUse.record->setBusCheck(unit.entryId, check.check, check.reason))
+    if (notRecorded)
         log(recordUse.trouble(lines::busCheckNotOnRecord));
 }
 
