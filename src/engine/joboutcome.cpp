@@ -37,7 +37,11 @@ JobOutcome::Device JobOutcome::afterFailedWrite(const QByteArray &before, const 
 
 bool UnrecordedOutcome::recordIn(record::ProductionRecord &record) const
 {
-    return record.finishProgramming(entryId, outcome, programmed, result, imageAfter, note);
+    return record.finishProgramming(entryId, outcome, programmed, result, imageAfter, note)
+           && (followed.label == RecordEntry::Label::None
+               || record.setLabelOutcome(entryId, followed.label, followed.labelFailure))
+           && (followed.busCheck == RecordEntry::BusCheck::NotChecked
+               || record.setBusCheck(entryId, followed.busCheck, followed.busCheckReason));
 }
 
 } // namespace kestrova::engine

@@ -27,9 +27,18 @@ struct UnrecordedOutcome {
     QByteArray imageAfter;
     QString note;
     QString error; // why the record did not take it, as its error() said
+    // What followed the write, to go on the entry with it.
+    struct Followed {
+        record::RecordEntry::Label label = record::RecordEntry::Label::None;
+        QString labelFailure;
+        record::RecordEntry::BusCheck busCheck = record::RecordEntry::BusCheck::NotChecked;
+        QString busCheckReason;
+    } followed;
 
-    // Adds the outcome to its entry; false (with record.error()) when the
-    // record does not take it this time either.
+    // Adds the outcome, and what followed, to its entry; false (with
+    // record.error()) when the record does not take it this time either.
+    // Each part is written as a whole, so taking it again after a partial
+    // success leaves the same entry.
     bool recordIn(record::ProductionRecord &record) const;
 };
 

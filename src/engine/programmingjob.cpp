@@ -280,7 +280,7 @@ void ProgrammingJob::writeAndFinish(Unit &unit)
         return;
     }
     UnrecordedOutcome finish{unit.entryId, result.outcome, written, result.recordResult(),
-                             imageAfter, unit.entry.note, QString()};
+                             imageAfter, unit.entry.note, QString(), {}};
     const bool recorded = finish.recordIn(*recordUse.record);
     log(result.outcome);
     if (recorded) {
@@ -327,6 +327,10 @@ void ProgrammingJob::checkOnBus(Unit &unit)
         checkAfterReset(unit.handle, unit.entry.port, unit.programmed, request.comeBackTime);
     result.busCheck = check.check;
     result.busCheckReason = check.reason;
+    if (result.unrecorded) {
+        result.unrecorded->followed.busCheck = check.check;
+        result.unrecorded->followed.busCheckReason = check.reason;
+    }
     const bool notRecorded = result.record == Record::Recorded
                              && !recordUse.record->setBusCheck(unit.entryId, check.check,
                                                                check.reason);

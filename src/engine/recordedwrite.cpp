@@ -31,7 +31,7 @@ void RecordedWrite::run(FT_HANDLE handle, const RecordEntry &entry, const QByteA
                             : JobOutcome::afterFailedWrite(entry.imageBefore, imageAfter);
     const QString outcome = written ? done : failed;
     const UnrecordedOutcome finish{start.entryId, outcome, written, RecordEntry::Result::None,
-                                   imageAfter, {}, {}};
+                                   imageAfter, {}, {}, {}};
     const bool recorded = finish.recordIn(*record.record);
     end(result, written ? Ending::Done : Ending::DeviceFailed, outcome);
     result.record = recorded ? JobOutcome::Record::Recorded : JobOutcome::Record::Failed;

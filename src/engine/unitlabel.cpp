@@ -54,6 +54,10 @@ void labelProgrammedUnit(const QString &configPath, JobOutcome &outcome,
         return;
     outcome.label = stateOf(*made);
     outcome.labelFailure = made->failure;
+    if (outcome.unrecorded) {
+        outcome.unrecorded->followed.label = outcome.label;
+        outcome.unrecorded->followed.labelFailure = outcome.labelFailure;
+    }
     // The outcome goes on record before the operator is told, so whoever
     // looks at the record after the line finds the label's state there.
     const bool onRecord = outcome.record == JobOutcome::Record::Recorded;

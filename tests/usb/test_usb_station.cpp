@@ -328,13 +328,15 @@ void TestUsbStation::twoStationsShareOnePostgresRecord()
 
 // While the outcome of a written unit is not on record (a trigger refuses
 // every update of an entry), its line says so and the station programs no
-// further unit; once the record takes the outcome again, the unit plugged in
-// meanwhile is programmed. Stopped with an outcome still missing, the station
-// ends with 6.
+// further unit; once the record takes the outcome again, with the unit's
+// label and check on the bus, the unit plugged in meanwhile is programmed.
+// Stopped with an outcome still missing, the station ends with 6.
 void TestUsbStation::outcomeNotOnRecordHoldsTheStation()
 {
     EmulatedUsb usb;
-    const QString config = writeConfig("held.sqlite");
+    const QString config = writeConfig(
+        "held.sqlite", "ST000001",
+        "ResetAfter=true\n[Label]\nOutput=" + dir.filePath("held-labels").toUtf8() + "\n");
     StationRun station(config, {"--generate"});
     usb.plugNewAt("1-1", kFt232r, freshImage("FT-A"));
     QCOMPARE(station.units(1).value(0).value("on_record").toBool(), true);
@@ -356,8 +358,11 @@ void TestUsbStation::outcomeNotOnRecordHoldsTheStation()
     QVERIFY(station.errors().contains("1-2: The outcome is on record now: FT-B -> Progam OK"));
     const QJsonArray entries = exported(config);
     QCOMPARE(entries.size(), 3);
-    for (const QJsonValue &entry : entries)
+    for (const QJsonValue &entry : entries) {
         QVERIFY(entry.toObject().value("outcome").toString().endsWith(" -> Progam OK"));
+        QCOMPARE(entry.toObject().value("label").toString(), "printed");
+        QCOMPARE(entry.toObject().value("bus_check").toString(), "confirmed");
+    }
 
     QVERIFY(setOutcomesRefused(dir.filePath("held.sqlite"), true));
     usb.plugNewAt("1-4", kFt232r, freshImage("FT-D"));
