@@ -4,7 +4,7 @@
 #include "interrupts.h"
 #include "output.h"
 #include "runningcount.h"
-#include "engine/serialgenerator.h"
+#include "engine/stationsetup.h"
 #include "engine/station.h"
 
 #include <QCoreApplication>
@@ -200,24 +200,15 @@ int StationCommand::run(const QCommandLineParser &parser)
     if (!input.opened().file)
         return error(BadUsage, input.opened().failure);
     input.printSettingsNote();
-    engine::StationSettings settings;
-    settings.settings = input.opened().settings;
-    settings.configPath = input.path();
-    settings.record = input.recordChoice();
-    settings.generate = parser.isSet(generate);
-    settings.serials = input.opened().serials;
-    if (const QString problem = input.serialsProblem(settings.generate); !problem.isEmpty())
+    const bool generated = parser.isSet(generate);
+    if (const QString problem = input.serialsProblem(generated); !problem.isEmpty())
         return error(BadUsage, problem);
-    const engine::PositionList positions = positionsOf(parser, ports, input.opened());
-    if (!positions.problem.isEmpty())
-        return error(BadUsage, positions.problem);
-    settings.positions = positions.positions;
-    if (settings.generate) {
-        const QString refusal =
-            engine::SerialGenerator::refusalOfPrefix(settings.settings.manufacturerId);
-        if (!refusal.isEmpty())
-            return error(BadUsage, refusal);
-    }
+    const engine::StationSetup setup =
+        engine::setUpStation(input.opened(), input.path(), input.recordChoice(), generated,
+                             positionsOf(parser, ports, input.opened()));
+    if (!setup.problem.isEmpty())
+        return error(BadUsage, setup.problem);
+    const engine::StationSettings &settings = setup.settings;
 
     const bool asJson = parser.isSet(json);
     Tally tally;

@@ -1,7 +1,7 @@
 #include "stationconfig.h"
 
 #include "engine/configfile.h"
-#include "engine/serialgenerator.h"
+#include "engine/stationsetup.h"
 #include "record/recordentry.h"
 
 #include <QFileInfo>
@@ -19,22 +19,13 @@ StationConfig::StationConfig(const QString &path) : path_(path)
         failure_ = opened.failure;
         return;
     }
-    settings_.settings = opened.settings;
-    settings_.configPath = path;
     kestrova::engine::listProductIds(opened.productIds);
-    settings_.record = kestrova::engine::RecordChoice::forConfig(path, opened.record);
-    settings_.generate = opened.generate.value_or(false);
-    settings_.serials = opened.serials;
-    const kestrova::engine::PositionList positions =
-        opened.positions.value_or(kestrova::engine::PositionList());
-    settings_.positions = positions.positions;
-    if (!positions.problem.isEmpty())
-        failure_ = positions.problem;
-    else if (!opened.serials.problem().isEmpty())
-        failure_ = opened.serials.problem();
-    else if (settings_.generate)
-        failure_ = kestrova::engine::SerialGenerator::refusalOfPrefix(
-            settings_.settings.manufacturerId);
+    kestrova::engine::StationSetup setup = kestrova::engine::setUpStation(
+        opened, path, kestrova::engine::RecordChoice::forConfig(path, opened.record),
+        opened.generate.value_or(false),
+        opened.positions.value_or(kestrova::engine::PositionList()));
+    settings_ = std::move(setup.settings);
+    failure_ = setup.problem;
     kestrova::record::RecordEntry asRecorded;
     asRecorded.setConfigFile(path);
     shortHash_ = asRecorded.configSha256.left(shortHashDigits);
