@@ -1,8 +1,8 @@
 #include "cli.h"
+#include "label/labelmodule.h"
 #include "label/labelsettings.h"
 
 #include <QByteArray>
-#include <QGuiApplication>
 
 #include <memory>
 
@@ -51,7 +51,11 @@ std::unique_ptr<QCoreApplication> makeApplication(int &argc, char *argv[])
     // A command line shows no window: Qt's offscreen platform draws without
     // a display, whatever the session's platform is.
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QGuiApplication>(argc, argv);
+    // Without the label module, each unit's label fails and says why.
+    if (std::unique_ptr<QCoreApplication> drawing =
+            kestrova::label::makeDrawingApplication(argc, argv))
+        return drawing;
+    return std::make_unique<QCoreApplication>(argc, argv);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "unitlabel.h"
 
-#include "label/labelprinter.h"
+#include "label/labelmodule.h"
 #include "operatorlines.h"
 #include "record/productionrecord.h"
 
@@ -19,7 +19,7 @@ std::optional<label::LabelOutcome> makeLabel(const QString &configPath,
     const std::optional<label::LabelSettings> settings = label::LabelSettings::ofFile(configPath);
     if (!settings)
         return std::nullopt;
-    return label::LabelPrinter(*settings).print(content);
+    return label::printLabel(*settings, content);
 }
 
 RecordEntry::Label stateOf(const label::LabelOutcome &made)
