@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include <dlfcn.h>
 #include <libpq-fe.h>
 
 // The type of the QPSQL driver's handle: a pointer to libpq's connection.
@@ -50,6 +51,20 @@ const int sqliteReadOnly = 8;
 // which may build an index over every claim, once per record, longer.
 const std::chrono::milliseconds callDeadline(3000);
 const std::chrono::milliseconds upgradeDeadline(60000);
+
+// libpq's PQsocket, from the libpq that Qt's PostgreSQL driver loaded with
+// itself (its library name has been libpq.so.5 since PostgreSQL 8.2); -1
+// when it cannot be found. Called once a PostgreSQL connection is open, so
+// the driver, and libpq with it, are loaded by then.
+int socketOf(PGconn *connection)
+{
+    using Socket = int(const PGconn *);
+    static Socket *const pqSocket = []() -> Socket * {
+        void *libpq = dlopen("libpq.so.5", RTLD_NOW | RTLD_NOLOAD);
+        return libpq ? reinterpret_cast<Socket *>(dlsym(libpq, "PQsocket")) : nullptr;
+    }();
+    return pqSocket ? pqSocket(connection) : -1;
+}
 
 QString newConnectionName()
 {
@@ -327,7 +342,7 @@ int RecordConnection::serverSocket() const
     if (handle.metaType() != QMetaType::fromType<PGconn *>())
         return -1;
     PGconn *const connection = *static_cast<PGconn *const *>(handle.constData());
-    return connection ? PQsocket(connection) : -1;
+    return connection ? socketOf(connection) : -1;
 }
 
 bool RecordConnection::exec(QSqlQuery &query, const QString &statement, const QVariantList &values)
