@@ -328,8 +328,8 @@ private slots:
     }
 
     // Entries written while the window is open appear above those shown, and
-    // an outcome added since replaces "started"; the selection and the rows
-    // in view stay as they were.
+    // an outcome added since replaces "started", as does the unit's label
+    // made after it; the selection and the rows in view stay as they were.
     void newEntriesAppearAsTheyAreWritten()
     {
         const QString location = folder.filePath("live.sqlite");
@@ -367,6 +367,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(
             model(&window)->index(2, RecordTableModel::Outcome).data().toString(),
             "KV61 -> Progam OK", 10000);
+        QVERIFY(record->setLabelOutcome(start.entryId, RecordEntry::Label::Failed,
+                                        "printer Nowhere: gone"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            model(&window)->index(2, RecordTableModel::Label).data().toString(),
+            "failed: printer Nowhere: gone", 10000);
         QCOMPARE(selectedSerials(view), QStringList{"KV39"});
         QCOMPARE(serialAt(view, QPoint(0, 0)), topSerial);
         QTRY_COMPARE(child<QLabel>(&window, "countsLabel")->text(),

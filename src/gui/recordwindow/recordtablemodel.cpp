@@ -120,12 +120,15 @@ QVariant resultColours(RecordEntry::Result result, int role)
 }
 
 // Whether `read` tells more of an entry than `shown`: what a programming
-// adds once the device is written.
+// adds once the device is written, and what follows it (the unit's label,
+// its check on the bus, each possibly made again later).
 bool hasChanged(const RecordEntry &shown, const RecordEntry &read)
 {
     return shown.outcome != read.outcome || shown.programmed != read.programmed
            || shown.result != read.result || shown.imageAfter != read.imageAfter
-           || shown.note != read.note;
+           || shown.note != read.note || shown.label != read.label
+           || shown.labelFailure != read.labelFailure || shown.busCheck != read.busCheck
+           || shown.busCheckReason != read.busCheckReason;
 }
 
 } // namespace
