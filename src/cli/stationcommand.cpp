@@ -1,11 +1,11 @@
 #include "stationcommand.h"
 
 #include "configinput.h"
+#include "engine/station.h"
+#include "engine/stationsetup.h"
 #include "interrupts.h"
 #include "output.h"
 #include "runningcount.h"
-#include "engine/stationsetup.h"
-#include "engine/station.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

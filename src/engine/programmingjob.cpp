@@ -331,9 +331,9 @@ void ProgrammingJob::checkOnBus(Unit &unit)
         result.unrecorded->followed.busCheck = check.check;
         result.unrecorded->followed.busCheckReason = check.reason;
     }
-    const bool notRecorded = result.record == Record::Recorded
-                             && !recordUse.record->setBusCheck(unit.entryId, check.check,
-                                                               check.reason);
+    const bool notRecorded =
+        result.record == Record::Recorded
+        && !recordUse.record->setBusCheck(unit.entryId, check.check, check.reason);
     const QString &serial = result.serialProgrammed;
     log(check.check == record::RecordEntry::BusCheck::Confirmed
             ? lines::confirmedOnBus(serial)
