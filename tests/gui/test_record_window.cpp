@@ -328,8 +328,9 @@ private slots:
     }
 
     // Entries written while the window is open appear above those shown, and
-    // an outcome added since replaces "started", as does the unit's label
-    // made after it; the selection and the rows in view stay as they were.
+    // an outcome added since replaces "started", as do the unit's label and
+    // check on the bus made after it; the selection and the rows in view stay
+    // as they were.
     void newEntriesAppearAsTheyAreWritten()
     {
         const QString location = folder.filePath("live.sqlite");
@@ -372,6 +373,17 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(
             model(&window)->index(2, RecordTableModel::Label).data().toString(),
             "failed: printer Nowhere: gone", 10000);
+        QCOMPARE(model(&window)->index(2, RecordTableModel::BusCheck).data().toString(), "");
+        QVERIFY(record->setBusCheck(start.entryId, RecordEntry::BusCheck::NotConfirmed,
+                                    "it did not come back on the bus within 5 s"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            model(&window)->index(2, RecordTableModel::BusCheck).data().toString(),
+            "not confirmed: it did not come back on the bus within 5 s", 10000);
+        QVERIFY(record->setBusCheck(start.entryId, RecordEntry::BusCheck::Confirmed,
+                                    "plugged in again at 1-4.2"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            model(&window)->index(2, RecordTableModel::BusCheck).data().toString(),
+            "confirmed (plugged in again at 1-4.2)", 10000);
         QCOMPARE(selectedSerials(view), QStringList{"KV39"});
         QCOMPARE(serialAt(view, QPoint(0, 0)), topSerial);
         QTRY_COMPARE(child<QLabel>(&window, "countsLabel")->text(),

@@ -131,6 +131,18 @@ bool hasChanged(const RecordEntry &shown, const RecordEntry &read)
            || shown.busCheckReason != read.busCheckReason;
 }
 
+// A unit's check on the bus after its reset, with why it was not confirmed
+// (or where it was plugged in again when that confirmed it); empty: none.
+QString busCheckText(const RecordEntry &shown)
+{
+    const QString check = RecordEntry::busCheckName(shown.busCheck);
+    if (shown.busCheckReason.isEmpty())
+        return check;
+    return shown.busCheck == RecordEntry::BusCheck::Confirmed
+               ? QString("%1 (%2)").arg(check, shown.busCheckReason)
+               : QString("%1: %2").arg(check, shown.busCheckReason);
+}
+
 } // namespace
 
 RecordTableModel::RecordTableModel(const RecordLocation &location, QObject *parent)
@@ -357,6 +369,8 @@ QString RecordTableModel::fullText(const RecordEntry &shown, Column column)
         return shown.label == RecordEntry::Label::Failed
                    ? QString("failed: %1").arg(shown.labelFailure)
                    : RecordEntry::labelName(shown.label);
+    case BusCheck:
+        return busCheckText(shown);
     case ColumnCount:
         break;
     }
@@ -365,10 +379,10 @@ QString RecordTableModel::fullText(const RecordEntry &shown, Column column)
 
 QVariant RecordTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    static const QStringList titles = {"Time",          "Station",           "Position",
-                                       "Port",          "Serial before",     "Serial programmed",
-                                       "Serial offered", "Chip ID",          "Result",
-                                       "Outcome",       "Kind",              "Label"};
+    static const QStringList titles = {
+        "Time",           "Station", "Position", "Port",    "Serial before", "Serial programmed",
+        "Serial offered", "Chip ID", "Result",   "Outcome", "Kind",          "Label",
+        "Bus check"};
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     return titles.value(section);

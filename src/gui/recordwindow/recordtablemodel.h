@@ -20,7 +20,7 @@ public:
     // and SerialProgrammed is empty. Position: the station position's name,
     // where the unit was programmed at one.
     enum Column { Time, Station, Position, Port, SerialBefore, SerialProgrammed, SerialOffered,
-                  ChipId, Result, Outcome, Kind, Label, ColumnCount };
+                  ChipId, Result, Outcome, Kind, Label, BusCheck, ColumnCount };
     // Entries read at a time: a screenful and more.
     static constexpr int pageSize = 200;
     // How often the newest entries are read again.
