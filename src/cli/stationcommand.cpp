@@ -1,6 +1,7 @@
 #include "stationcommand.h"
 
 #include "configinput.h"
+#include "engine/operatorlines.h"
 #include "engine/station.h"
 #include "engine/stationsetup.h"
 #include "interrupts.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace kestrova::cli {
@@ -83,6 +85,7 @@ struct Tally {
     std::map<StationUnit::Kind, int> units;
     std::vector<qint64> programmedMs;
     QElapsedTimer running; // since the station started
+    std::optional<qint64> numbersLeft; // of a planned scheme, as the record last said
 
     void add(const StationUnit &unit)
     {
@@ -112,12 +115,18 @@ struct Tally {
     }
     QString runningLine() const
     {
-        return QString("programmed %1, failed %2, refused %3, suspect %4; %5 units per hour")
+        return QString("programmed %1, failed %2, refused %3, suspect %4; %5 units per hour%6")
             .arg(count(StationUnit::Kind::Programmed))
             .arg(count(StationUnit::Kind::Failed))
             .arg(count(StationUnit::Kind::Refused))
             .arg(count(StationUnit::Kind::Suspect))
-            .arg(unitsPerHour());
+            .arg(unitsPerHour())
+            .arg(numbersLeftText("; "));
+    }
+    // "<separator>N serial numbers left" for a planned scheme; empty otherwise.
+    QString numbersLeftText(const QString &separator) const
+    {
+        return numbersLeft ? separator + engine::lines::numbersLeft(*numbersLeft) : QString();
     }
 };
 
@@ -233,6 +242,9 @@ int StationCommand::run(const QCommandLineParser &parser)
                          printNote(port + ": " + line);
                          counts.show(tally.runningLine());
                      });
+    // Told when the station starts, and by each unit's thread after its unit.
+    QObject::connect(&station, &engine::Station::numbersLeft, QCoreApplication::instance(),
+                     [&tally](qint64 left) { tally.numbersLeft = left; });
     QObject::connect(&station, &engine::Station::finished, QCoreApplication::instance(),
                      &QCoreApplication::quit);
     QTimer interruptions;
@@ -248,8 +260,9 @@ int StationCommand::run(const QCommandLineParser &parser)
                          ? RefusedByRecord
                          : DeviceFailed,
                      station.error());
-    printNote(QString("kestrova-cli: station watching %1, record %2")
-                  .arg(watchedText(settings.positions), settings.record.display()));
+    printNote(QString("kestrova-cli: station watching %1, record %2%3")
+                  .arg(watchedText(settings.positions), settings.record.display(),
+                       tally.numbersLeftText(", ")));
     tally.running.start();
     counts.show(tally.runningLine());
     QCoreApplication::exec();

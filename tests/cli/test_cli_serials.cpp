@@ -181,6 +181,25 @@ private slots:
                      .arg(dir.filePath("numbers.txt")));
     }
 
+    // A station says at its start how many numbers its plan has left.
+    void stationSaysTheNumbersLeft()
+    {
+        writeFile(dir.filePath("station-numbers.txt"), "SN-1\nSN-2\nSN-3\n");
+        const QString config =
+            writeConfig({{"Serials", "list"}, {"SerialList", "station-numbers.txt"}});
+        const std::unique_ptr<QProcess> station = start({"station", "--config", config});
+        station->setReadChannel(QProcess::StandardError);
+        while (!station->canReadLine() && station->waitForReadyRead(30000)) {
+        }
+        const QString started = QString::fromUtf8(station->readLine()).trimmed();
+        QVERIFY2(started.startsWith("kestrova-cli: station watching every port, record "),
+                 qPrintable(started));
+        QVERIFY2(started.endsWith(", 3 serial numbers left"), qPrintable(started));
+        station->terminate();
+        QVERIFY(station->waitForFinished(30000));
+        QCOMPARE(station->exitCode(), 0);
+    }
+
     // A list named by a configuration on standard input is taken from the
     // current folder, as its record is.
     void listNamedOnStandardInput()
