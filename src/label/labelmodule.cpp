@@ -7,6 +7,9 @@
 
 #include <dlfcn.h>
 
+#include <cstddef>
+#include <vector>
+
 namespace kestrova::label {
 
 namespace {
@@ -24,6 +27,26 @@ QString lastDlError()
     return error ? QString::fromLocal8Bit(error) : QString("unknown reason");
 }
 
+// The folders the dynamic linker searches for the program's own libraries:
+// LD_LIBRARY_PATH, the program's run path (in the build tree, the module's
+// build folder), the system's folders.
+QStringList librarySearchPath()
+{
+    void *program = dlopen(nullptr, RTLD_NOW);
+    Dl_serinfo size;
+    if (!program || dlinfo(program, RTLD_DI_SERINFOSIZE, &size) != 0)
+        return {};
+    std::vector<std::max_align_t> buffer(size.dls_size / sizeof(std::max_align_t) + 1);
+    auto *info = reinterpret_cast<Dl_serinfo *>(buffer.data());
+    if (dlinfo(program, RTLD_DI_SERINFOSIZE, info) != 0
+        || dlinfo(program, RTLD_DI_SERINFO, info) != 0)
+        return {};
+    QStringList folders;
+    for (unsigned int i = 0; i < info->dls_cnt; ++i)
+        folders << QFile::decodeName(info->dls_serpath[i].dls_name);
+    return folders;
+}
+
 // The module beside an installed program: its path from the program's folder.
 QString installedModulePath()
 {
@@ -31,19 +54,27 @@ QString installedModulePath()
     return QDir(QFileInfo(program).path()).filePath(KESTROVA_LABEL_MODULE_FROM_BINDIR);
 }
 
-// By its name first: a program in the build tree finds the module built
-// beside it through its run path. dlopen is called here rather than through
-// QLibrary because only the calling program's run path is searched, and
-// QLibrary's call comes from Qt's library. Else the installed module.
+void *openAt(const QString &path, QString &failure)
+{
+    void *handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW);
+    if (!handle)
+        failure = "the label module cannot be loaded: " + lastDlError(); // names the file
+    return handle;
+}
+
+// Where the program's libraries are found first (a program in the build tree
+// finds the module built beside it through its run path), else beside the
+// installed program. The folders are searched here, not by dlopen with the
+// module's name alone: dlopen searches the run path of its caller, which is
+// the sanitizers' runtime in a checking build, and Qt's library for QLibrary.
 void *openModule(QString &failure)
 {
-    if (void *handle = dlopen(KESTROVA_LABEL_MODULE_NAME, RTLD_NOW))
-        return handle;
-    const QString installed = installedModulePath();
-    if (void *handle = dlopen(QFile::encodeName(installed).constData(), RTLD_NOW))
-        return handle;
-    failure = "the label module cannot be loaded: " + lastDlError(); // names the file
-    return nullptr;
+    for (const QString &folder : librarySearchPath()) {
+        const QString path = QDir(folder).filePath(KESTROVA_LABEL_MODULE_NAME);
+        if (QFileInfo::exists(path))
+            return openAt(path, failure);
+    }
+    return openAt(installedModulePath(), failure);
 }
 
 Module loadModule()
