@@ -7,6 +7,7 @@
 //   bench_draws RECORD_WORKER DIR [--smoke]
 #include "pgserver.h"
 #include "record/productionrecord.h"
+#include "workerplan.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -22,16 +23,6 @@ namespace {
 using namespace kestrova::record;
 
 const int processes = 4;
-
-// The plan record_worker draws from.
-SerialPlan workerPlan()
-{
-    SerialPlan plan;
-    plan.key = "sequence PW{n:04} 0001-9999";
-    plan.first = 1;
-    plan.last = 9999;
-    return plan;
-}
 
 struct Figures {
     std::vector<double> drawMs;
@@ -82,7 +73,7 @@ bool bench(const QString &workerPath, const QString &backend, const QString &loc
         if (!collect(*worker, written, figures))
             return false;
     }
-    const std::optional<PlanCounts> counts = record.planCounts(workerPlan());
+    const std::optional<PlanCounts> counts = record.planCounts(recordworker::drawPlan());
     if (!counts) {
         std::fprintf(stderr, "bench_draws: %s\n", qPrintable(record.error()));
         return false;

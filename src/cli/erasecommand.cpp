@@ -1,8 +1,6 @@
 #include "erasecommand.h"
 
 #include "engine/erasejob.h"
-#include "engine/recordaccess.h"
-#include "interrupts.h"
 #include "output.h"
 
 #include <QJsonObject>
@@ -53,21 +51,12 @@ int EraseCommand::run(const QCommandLineParser &parser)
     if (!parser.isSet(yes))
         return error(BadUsage, "erase blanks the device's EEPROM, its serial number and every "
                                "setting: give --yes to confirm; nothing was written");
-    int status = Done;
-    const std::optional<engine::RecordChoice> recordChoice =
-        records.choice(parser, status, problem);
-    if (!recordChoice)
-        return error(status, problem);
-    engine::RecordAccess record(*recordChoice);
-    if (!record.open())
-        return error(RefusedByRecord, record.error());
-
-    const DeferredInterrupts interrupts;
-    UnitLog log(parser.isSet(json));
-    const engine::JobOutcome outcome = engine::EraseJob(*choice, record.use(), log.printer()).run();
-    if (parser.isSet(json))
-        printJson(jsonOf(outcome));
-    return log.unitEnded(outcome.ending, outcome.outcome);
+    return runRecordedJob(
+        records, parser, parser.isSet(json),
+        [&choice](const engine::RecordUse &record, const engine::EraseJob::Log &log) {
+            return engine::EraseJob(*choice, record, log).run();
+        },
+        &jsonOf);
 }
 
 } // namespace kestrova::cli

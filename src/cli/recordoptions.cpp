@@ -1,6 +1,10 @@
 #include "recordoptions.h"
 
 #include "configinput.h"
+#include "deviceoptions.h"
+#include "engine/recordaccess.h"
+#include "interrupts.h"
+#include "output.h"
 
 namespace kestrova::cli {
 
@@ -37,6 +41,28 @@ std::optional<engine::RecordChoice> RecordOptions::choice(const QCommandLinePars
         return std::nullopt;
     }
     return chosen;
+}
+
+int runRecordedJob(const RecordOptions &records, const QCommandLineParser &parser, bool asJson,
+                   const RecordedJob &job,
+                   const std::function<QJsonObject(const engine::JobOutcome &)> &jsonOf)
+{
+    int status = Done;
+    QString problem;
+    const std::optional<engine::RecordChoice> recordChoice =
+        records.choice(parser, status, problem);
+    if (!recordChoice)
+        return error(status, problem);
+    engine::RecordAccess record(*recordChoice);
+    if (!record.open())
+        return error(RefusedByRecord, record.error());
+
+    const DeferredInterrupts interrupts;
+    UnitLog log(asJson);
+    const engine::JobOutcome outcome = job(record.use(), log.printer());
+    if (asJson)
+        printJson(jsonOf(outcome));
+    return log.unitEnded(outcome.ending, outcome.outcome);
 }
 
 } // namespace kestrova::cli

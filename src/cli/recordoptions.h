@@ -2,8 +2,13 @@
 #pragma once
 
 #include "command.h"
+#include "engine/joboutcome.h"
+#include "engine/programmingjob.h"
 #include "engine/recordchoice.h"
 
+#include <QJsonObject>
+
+#include <functional>
 #include <optional>
 
 namespace kestrova::cli {
@@ -28,5 +33,17 @@ private:
     const QCommandLineOption config{"config", "The record the configuration file FILE names.",
                                     "FILE"};
 };
+
+// A job on one device that goes on the record (a restore, an erase), given
+// the record in use and the unit's log.
+using RecordedJob = std::function<engine::JobOutcome(
+    const engine::RecordUse &record, const std::function<void(const QString &)> &log)>;
+
+// Runs `job` with the record `records` chooses, opened first: the unit's lines
+// on standard output, or its outcome as `jsonOf` gives it with `asJson`. The
+// exit status of a record that cannot be used, else of how the unit ended.
+int runRecordedJob(const RecordOptions &records, const QCommandLineParser &parser, bool asJson,
+                   const RecordedJob &job,
+                   const std::function<QJsonObject(const engine::JobOutcome &)> &jsonOf);
 
 } // namespace kestrova::cli

@@ -1,9 +1,7 @@
 #include "restorecommand.h"
 
-#include "interrupts.h"
-#include "output.h"
-#include "engine/recordaccess.h"
 #include "engine/restorejob.h"
+#include "output.h"
 
 #include <QJsonObject>
 
@@ -50,22 +48,12 @@ int RestoreCommand::run(const QCommandLineParser &parser)
     const std::optional<engine::DeviceChoice> choice = device.choice(parser, problem);
     if (!choice)
         return error(BadUsage, problem);
-    int status = Done;
-    const std::optional<engine::RecordChoice> recordChoice =
-        records.choice(parser, status, problem);
-    if (!recordChoice)
-        return error(status, problem);
-    engine::RecordAccess record(*recordChoice);
-    if (!record.open())
-        return error(RefusedByRecord, record.error());
-
-    const DeferredInterrupts interrupts;
-    UnitLog log(parser.isSet(json));
-    engine::RestoreJob job({*choice, std::nullopt}, record.use(), log.printer());
-    const engine::JobOutcome outcome = job.run();
-    if (parser.isSet(json))
-        printJson(jsonOf(outcome));
-    return log.unitEnded(outcome.ending, outcome.outcome);
+    return runRecordedJob(
+        records, parser, parser.isSet(json),
+        [&choice](const engine::RecordUse &record, const engine::RestoreJob::Log &log) {
+            return engine::RestoreJob({*choice, std::nullopt}, record, log).run();
+        },
+        &jsonOf);
 }
 
 } // namespace kestrova::cli

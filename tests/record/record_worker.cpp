@@ -10,7 +10,7 @@
 //       again; the numbers refused go to stderr as "refused N".
 //   record_worker draw LOCATION BENCH COUNT
 //       draws COUNT numbers in turn from the sequence PW0001 to PW9999 (see
-//       drawPlan) for new chips BENCH-<n>: of every five units the second is
+//       workerplan.h) for new chips BENCH-<n>: of every five units the second is
 //       refused before its device is written, the fourth fails after the
 //       write began, the others are programmed. Prints "programmed N",
 //       "failed N" or "released N" for each, and on stderr the time of
@@ -21,6 +21,7 @@
 //   record_worker open LOCATION
 //       opens the record for writing and prints "opened", or the error.
 #include "record/productionrecord.h"
+#include "workerplan.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -79,30 +80,14 @@ int program(const QString &location, const QString &bench, int count)
     return 0;
 }
 
-// The plan the draw workers share, and its numbers.
-SerialPlan drawPlan()
-{
-    SerialPlan plan;
-    plan.key = "sequence PW{n:04} 0001-9999";
-    plan.description = plan.key;
-    plan.first = 1;
-    plan.last = 9999;
-    return plan;
-}
-
-QString drawnNumber(qint64 counter)
-{
-    return QString("PW%1").arg(counter, 4, 10, QChar('0'));
-}
-
 // One unit with a number drawn: claimed and written (programmed or failed),
 // or refused before the write and settled, as the engine settles it.
 bool drawUnit(ProductionRecord &record, const QString &chip, int unit, qint64 &drawMicroseconds)
 {
-    const SerialPlan plan = drawPlan();
+    const SerialPlan plan = recordworker::drawPlan();
     QElapsedTimer timer;
     timer.start();
-    const PlanDraw drawn = record.drawPlanned(plan, &drawnNumber);
+    const PlanDraw drawn = record.drawPlanned(plan, &recordworker::drawnNumber);
     drawMicroseconds = timer.nsecsElapsed() / 1000;
     if (drawn.status != PlanDraw::Status::Drawn)
         return false;

@@ -2,29 +2,16 @@
 // drawn at once by several benches, each once; numbers given back; a list
 // in its order to its end; numbers held outside the plan skipped.
 #include "recordtest.h"
+#include "workerplan.h"
 
 #include <QMap>
 #include <QSet>
 
 using namespace recordtest;
+using recordworker::drawnNumber;
+using recordworker::drawPlan;
 
 namespace {
-
-// The sequence the record_worker draw mode uses.
-SerialPlan workerPlan()
-{
-    SerialPlan plan;
-    plan.key = "sequence PW{n:04} 0001-9999";
-    plan.description = plan.key;
-    plan.first = 1;
-    plan.last = 9999;
-    return plan;
-}
-
-QString workerNumber(qint64 counter)
-{
-    return QString("PW%1").arg(counter, 4, 10, QChar('0'));
-}
 
 SerialPlan listPlan(const QStringList &numbers)
 {
@@ -114,15 +101,15 @@ private slots:
         // unit: none is lost.
         auto record = openRecord(location);
         QVERIFY(record);
-        const PlanCounts counts = record->planCounts(workerPlan()).value();
+        const PlanCounts counts = record->planCounts(drawPlan()).value();
         QCOMPARE(counts.used, qint64(fates.size()));
         QCOMPARE(counts.drawn, 0);
         QCOMPARE(counts.left, 9999 - counts.used);
         const qint64 drawnEver = counts.used + counts.released;
-        QVERIFY(fates.lastKey() <= workerNumber(drawnEver));
+        QVERIFY(fates.lastKey() <= drawnNumber(drawnEver));
         for (qint64 counter = 1; counter <= drawnEver; ++counter) {
-            if (!fates.contains(workerNumber(counter))) {
-                QCOMPARE(drawOf(*record, workerPlan(), &workerNumber), workerNumber(counter));
+            if (!fates.contains(drawnNumber(counter))) {
+                QCOMPARE(drawOf(*record, drawPlan(), &drawnNumber), drawnNumber(counter));
                 break;
             }
         }
@@ -173,24 +160,24 @@ private slots:
         QFETCH(QString, backend);
         auto record = openRecord(backends.freshLocation(backend));
         QVERIFY(record);
-        SerialPlan plan = workerPlan();
+        SerialPlan plan = drawPlan();
         plan.key = "sequence PW{n:04} 0007-0008";
         plan.first = 7;
         plan.last = 8;
         QCOMPARE(record->planCounts(plan)->nextCounter, 7);
-        QCOMPARE(drawOf(*record, plan, &workerNumber), "PW0007");
-        QCOMPARE(drawOf(*record, plan, &workerNumber), "PW0008");
-        QCOMPARE(drawOf(*record, plan, &workerNumber), "used up");
+        QCOMPARE(drawOf(*record, plan, &drawnNumber), "PW0007");
+        QCOMPARE(drawOf(*record, plan, &drawnNumber), "PW0008");
+        QCOMPARE(drawOf(*record, plan, &drawnNumber), "used up");
         QVERIFY(execOn(*record, QString("UPDATE serial_plan_numbers SET time_ms = time_ms - %1"
                                         " WHERE serial = 'PW0008'")
                                     .arg(SerialPlans::drawLapseMs + 1000)));
-        QCOMPARE(drawOf(*record, plan, &workerNumber), "PW0008");
+        QCOMPARE(drawOf(*record, plan, &drawnNumber), "PW0008");
         QVERIFY(claimForUnit(*record, "PW0007", "0xA"));
         QVERIFY(claimForUnit(*record, "PW0008", "0xB"));
         const PlanCounts counts = record->planCounts(plan).value();
         QCOMPARE(counts.used, 2);
         QCOMPARE(counts.left, 0);
-        QCOMPARE(drawOf(*record, plan, &workerNumber), "used up");
+        QCOMPARE(drawOf(*record, plan, &drawnNumber), "used up");
     }
 
 private:
